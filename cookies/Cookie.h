@@ -1,0 +1,24 @@
+#pragma once
+// One browser cookie as the program carries it between the browser and the
+// cookie file. A plain value: copied on assignment and when passed.
+#include <string>
+
+#include "platform/runtime/DateTime.h"
+
+enum TTMSFNCWebBrowserSameSiteType { sstNone = 0, sstLax = 1, sstSameSite = 2 };
+
+struct TTMSFNCWebBrowserCookie {
+    std::string Path;
+    std::string Name;
+    // The expiry as a UTC date and time in whole seconds, as the browser
+    // reports it; session cookies carry 1969-12-31 23:59:59.
+    TDateTime Expires = 0;
+    std::string Domain;
+    bool Secure = false;
+    bool HTTPOnly = false;
+    std::string Value;
+    bool Session = false;
+    TTMSFNCWebBrowserSameSiteType SameSite = sstNone;
+
+    friend bool operator==(const TTMSFNCWebBrowserCookie&, const TTMSFNCWebBrowserCookie&) = default;
+};

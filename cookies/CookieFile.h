@@ -1,0 +1,40 @@
+#pragma once
+// The cookie file: a UTF-8 text file with a byte-order mark and CR LF line
+// ends; a header line, then one cookie a line as nine tab-separated fields:
+// Domain, Path, Name, Value, Expires, Secure, HTTPOnly, Session, SameSite.
+// Nothing is quoted or escaped.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cookies/Cookie.h"
+#include "platform/runtime/FormatSettings.h"
+
+inline constexpr std::string_view kCookieFileName = "kessarvine.cfg";
+inline constexpr std::string_view kCookieFileHeader = "daPolvaneCookies v1";
+inline constexpr size_t kCookieFieldCount = 9;
+
+// One cookie line: its nine fields in file order, joined by tabs.
+std::string CookieToLine(const TTMSFNCWebBrowserCookie& cookie, const TFormatSettings& settings);
+
+// The file's bytes: the UTF-8 byte-order mark, then the header line and one
+// line per cookie in order, every line ended by CR LF.
+std::string EncodeCookieFile(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const TFormatSettings& settings);
+
+// The lines of a file's bytes, as views into bytes. One leading byte-order
+// mark is skipped; the rest must be valid UTF-8, or EEncodingError is raised
+// and no line results. CR LF, a lone LF and a lone CR each end a line; a break
+// at the very end starts no further line.
+std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes);
+
+// The fields of a line, split at every tab; an empty line has no fields.
+std::vector<std::string_view> SplitCookieLine(std::string_view line);
+
+// A cookie from exactly nine fields in file order. The expiry text is
+// converted with the settings and raises EConvertError when it does not.
+TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields,
+                                         const TFormatSettings& settings);
+
+// Writes the header and the cookies, replacing any earlier file as a whole.
+void WriteCookieFile(const std::string& path, const std::vector<TTMSFNCWebBrowserCookie>& cookies,
+                     const TFormatSettings& settings);

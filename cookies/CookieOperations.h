@@ -1,0 +1,41 @@
+#pragma once
+// Saving the browser's cookies to the cookie file, loading them back and
+// deleting them from both. The operations keep no state; they work on what
+// the window hands them: the file's path, the fixed date-time format, the
+// browser's cookie store and the activity log.
+#include <string>
+#include <vector>
+
+#include "cookies/Cookie.h"
+#include "platform/runtime/DateTime.h"
+#include "platform/runtime/FormatSettings.h"
+
+// What the operations need of the browser.
+class ICookieStore {
+public:
+    virtual ~ICookieStore() = default;
+    virtual void AddCookie(const TTMSFNCWebBrowserCookie& cookie) = 0;
+    virtual void DeleteAllCookies() = 0;
+};
+
+// Where the operations report what they did: one call, one line.
+class IActivityLog {
+public:
+    virtual ~IActivityLog() = default;
+    virtual void AppendLine(const std::string& line) = 0;
+};
+
+// Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
+// cookie file with the cookies. An empty list leaves an earlier file alone.
+void SaveReportedCookies(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& path,
+                         const TFormatSettings& settings, IActivityLog& log);
+
+// Adds every cookie line of the file whose expiry (UTC) is not earlier than
+// nowUtc to the store and logs "Add N cookies". A missing file, and lines
+// without nine fields, are logged. An expiry that does not convert ends the
+// load with EConvertError, leaving the cookies added so far in the store.
+void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
+                        IActivityLog& log, TDateTime nowUtc);
+
+// Clears the store and deletes the file.
+void DeleteCookiesEverywhere(const std::string& path, ICookieStore& store);

@@ -1,0 +1,232 @@
+#include "cookies/CookieText.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsLowered(std::string_view text, std::string_view lowerExpected) {
+    if (text.size() != lowerExpected.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (LowerAscii(text[i]) != lowerExpected[i]) return false;
+    }
+    return true;
+}
+
+constexpr int kAskTheClock = 0;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first and last days that dates in the years 1 to 9999 have.
+const std::int64_t kFirstDaySerial = DaySerialFromDate(1, 1, 1);
+const std::int64_t kLastDaySerial = DaySerialFromDate(9999, 12, 31);
+
+// Writes value (below 10^width) with exactly width digits and returns the end.
+template <int width>
+char* WriteDigits(char* out, std::int64_t value) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+// A left-to-right reader over a date-time text.
+class DateTimeScanner {
+public:
+    explicit DateTimeScanner(std::string_view text) : text_(text) {}
+
+    bool AtEnd() const { return pos_ >= text_.size(); }
+    char Peek() const { return text_[pos_]; }
+
+    // Skips blanks and tells whether there were any.
+    bool SkipBlanks() {
+        const size_t start = pos_;
+        while (!AtEnd() && Peek() == ' ') ++pos_;
+        return pos_ != start;
+    }
+
+    bool Accept(char expected) {
+        if (AtEnd() || Peek() != expected) return false;
+        ++pos_;
+        return true;
+    }
+
+    // A run of digits; its value saturates, since any value past the limits
+    // is rejected by the caller anyway.
+    std::optional<std::int64_t> Number(int* digitCount = nullptr) {
+        const size_t start = pos_;
+        std::int64_t value = 0;
+        while (!AtEnd() && IsDigit(Peek())) {
+            if (value < 1'000'000) value = value * 10 + (Peek() - '0');
+            ++pos_;
+        }
+        if (pos_ == start) return std::nullopt;
+        if (digitCount != nullptr) *digitCount = static_cast<int>(pos_ - start);
+        return value;
+    }
+
+    bool SkipToDigit() {
+        while (!AtEnd() && !IsDigit(Peek())) ++pos_;
+        return !AtEnd();
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+std::optional<std::int64_t> ScanDate(DateTimeScanner& in, const TFormatSettings& settings,
+                                     int currentYear) {
+    int yearDigits = 0;
+    in.SkipBlanks();
+    auto year = in.Number(&yearDigits);
+    in.SkipBlanks();
+    if (!year || yearDigits > 4 || !in.Accept(settings.DateSeparator)) return std::nullopt;
+    int monthDigits = 0;
+    in.SkipBlanks();
+    const auto month = in.Number(&monthDigits);
+    in.SkipBlanks();
+    if (!month || monthDigits > 2 || !in.Accept(settings.DateSeparator)) return std::nullopt;
+    int dayDigits = 0;
+    in.SkipBlanks();
+    const auto day = in.Number(&dayDigits);
+    if (!day || dayDigits > 2) return std::nullopt;
+
+    if (yearDigits <= 2) {
+        // The clock is read only here: most texts carry four-digit years.
+        if (currentYear == kAskTheClock) currentYear = CurrentLocalYear();
+        const int windowStart = currentYear - settings.TwoDigitYearCenturyWindow;
+        *year += windowStart / 100 * 100;
+        if (*year < windowStart) *year += 100;
+    }
+    if (*year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 ||
+        *day > DaysInMonth(static_cast<int>(*year), static_cast<int>(*month))) {
+        return std::nullopt;
+    }
+    return DaySerialFromDate(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day));
+}
+
+// The time of day in milliseconds: hours, then optionally minutes, seconds
+// and milliseconds, each introduced by its separator right after the number
+// before it.
+std::optional<std::int64_t> ScanTime(DateTimeScanner& in, const TFormatSettings& settings) {
+    std::int64_t parts[4] = {0, 0, 0, 0};
+    static constexpr std::int64_t kLimits[4] = {24, 60, 60, 1000};
+    auto hours = in.Number();
+    if (!hours) return std::nullopt;
+    parts[0] = *hours;
+    for (int i = 1; i < 4; ++i) {
+        const bool separated = i < 3 ? in.Accept(settings.TimeSeparator)
+                                     : (in.Accept('.') || in.Accept(',') ||
+                                        in.Accept(settings.DecimalSeparator));
+        if (!separated) break;
+        in.SkipBlanks();
+        auto part = in.Number();
+        if (!part) return std::nullopt;
+        parts[i] = *part;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i] >= kLimits[i]) return std::nullopt;
+    }
+    // After the time only blanks, or a blank followed by anything at all.
+    if (!in.SkipBlanks() && !in.AtEnd()) return std::nullopt;
+    return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
+}
+
+}  // namespace
+
+std::string BoolToText(bool value) { return value ? "true" : "false"; }
+
+bool TextToBool(std::string_view text) { return EqualsLowered(text, "true"); }
+
+std::string SameSiteToText(TTMSFNCWebBrowserSameSiteType value) {
+    switch (value) {
+        case sstLax:
+            return "sstlax";
+        case sstSameSite:
+            return "sstsamesite";
+        default:
+            return "sstnone";
+    }
+}
+
+TTMSFNCWebBrowserSameSiteType TextToSameSite(std::string_view text) {
+    if (EqualsLowered(text, "sstlax")) return sstLax;
+    if (EqualsLowered(text, "sstsamesite")) return sstSameSite;
+    return sstNone;
+}
+
+TFormatSettings MakeCookieFormatSettings() {
+    TFormatSettings settings = TFormatSettings::Create();
+    settings.DateSeparator = '-';
+    settings.TimeSeparator = ':';
+    settings.ShortDateFormat = "YYYY-MM-DD";
+    settings.LongDateFormat = "YYYY-MM-DD";
+    settings.DecimalSeparator = '.';
+    settings.ShortTimeFormat = "hh:mm:ss.zzz";
+    settings.LongTimeFormat = "hh:mm:ss.zzz";
+    return settings;
+}
+
+void AppendDateTimeText(std::string& text, TDateTime value, const TFormatSettings& settings) {
+    // nearbyint rounds ties to even in the default rounding mode.
+    const double totalMs = std::nearbyint(value * static_cast<double>(MSecsPerDay));
+    const double firstMs = static_cast<double>((kFirstDaySerial - 1) * MSecsPerDay);
+    const double lastMs = static_cast<double>((kLastDaySerial + 1) * MSecsPerDay);
+    if (!(totalMs > firstMs && totalMs < lastMs)) {
+        throw EConvertError("The date-time value " + std::to_string(value) +
+                            " lies outside the years 1 to 9999");
+    }
+    const auto ms = static_cast<std::int64_t>(totalMs);
+    const std::int64_t daySerial = ms / MSecsPerDay;
+    const std::int64_t timeOfDay = std::llabs(ms % MSecsPerDay);
+    const TCalendarDate date = DateFromDaySerial(daySerial);
+
+    // Formatted on the stack and appended once: this runs for every cookie saved.
+    char buffer[40];
+    char* out = WriteDigits<4>(buffer, date.Year);
+    *out++ = settings.DateSeparator;
+    out = WriteDigits<2>(out, date.Month);
+    *out++ = settings.DateSeparator;
+    out = WriteDigits<2>(out, date.Day);
+    if (timeOfDay != 0) {
+        *out++ = ' ';
+        out = WriteDigits<2>(out, timeOfDay / 3'600'000);
+        *out++ = settings.TimeSeparator;
+        out = WriteDigits<2>(out, timeOfDay / 60'000 % 60);
+        *out++ = settings.TimeSeparator;
+        out = WriteDigits<2>(out, timeOfDay / 1000 % 60);
+        *out++ = settings.DecimalSeparator;
+        out = WriteDigits<3>(out, timeOfDay % 1000);
+    }
+    text.append(buffer, out);
+}
+
+std::string DateTimeToText(TDateTime value, const TFormatSettings& settings) {
+    std::string text;
+    AppendDateTimeText(text, value, settings);
+    return text;
+}
+
+TDateTime TextToDateTime(std::string_view text, const TFormatSettings& settings, int currentYear) {
+    DateTimeScanner in(text);
+    const auto daySerial = ScanDate(in, settings, currentYear);
+    if (daySerial) {
+        if (!in.SkipToDigit()) return static_cast<TDateTime>(*daySerial);
+        if (const auto timeOfDay = ScanTime(in, settings)) {
+            const double time = static_cast<double>(*timeOfDay) / static_cast<double>(MSecsPerDay);
+            const auto date = static_cast<double>(*daySerial);
+            return *daySerial >= 0 ? date + time : date - time;
+        }
+    }
+    throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+}
+
+TDateTime TextToDateTime(std::string_view text, const TFormatSettings& settings) {
+    return TextToDateTime(text, settings, kAskTheClock);
+}

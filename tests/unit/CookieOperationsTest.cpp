@@ -1,0 +1,150 @@
+#include "cookies/CookieOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "cookies/CookieFile.h"
+#include "cookies/CookieText.h"
+#include "platform/runtime/Errors.h"
+#include "TempDir.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class RecordingStore : public ICookieStore {
+public:
+    void AddCookie(const TTMSFNCWebBrowserCookie& cookie) override {
+        if (cookie.Name == "refused") throw Exception("the engine said no");
+        if (cookie.Name == "broken") throw std::logic_error("not an Exception");
+        added.push_back(cookie);
+    }
+    void DeleteAllCookies() override {
+        added.clear();
+        ++deletions;
+    }
+    std::vector<TTMSFNCWebBrowserCookie> added;
+    int deletions = 0;
+};
+
+class RecordingLog : public IActivityLog {
+public:
+    void AppendLine(const std::string& line) override { lines.push_back(line); }
+    Lines lines;
+};
+
+const TDateTime kNow = static_cast<double>(DaySerialFromDate(2026, 12, 16)) + 0.5;
+
+class CookieOperations : public testing::Test {
+protected:
+    TTMSFNCWebBrowserCookie Cookie(std::string name, TDateTime expires) {
+        TTMSFNCWebBrowserCookie cookie;
+        cookie.Domain = "example.com";
+        cookie.Path = "/";
+        cookie.Name = std::move(name);
+        cookie.Value = "v";
+        cookie.Expires = expires;
+        return cookie;
+    }
+    std::string Line(std::string name, TDateTime expires) {
+        return CookieToLine(Cookie(std::move(name), expires), format);
+    }
+    void WriteLines(const Lines& lines) {
+        std::string bytes = "\xEF\xBB\xBF";
+        for (const auto& line : lines) bytes += line + "\r\n";
+        WriteBytes(path, bytes);
+    }
+    void Load() { AddCookiesFromFile(path, format, store, log, kNow); }
+
+    TempDir dir;
+    std::string path = dir.File("kessarvine.cfg");
+    TFormatSettings format = MakeCookieFormatSettings();
+    RecordingStore store;
+    RecordingLog log;
+};
+
+TEST_F(CookieOperations, SaveWritesTheHeaderAndOneLinePerCookie) {
+    const std::vector cookies = {Cookie("a", kNow + 1), Cookie("b", kNow + 2), Cookie("c", kNow + 3)};
+    SaveReportedCookies(cookies, path, format, log);
+    EXPECT_EQ(log.lines, Lines{"BrowserGetCookies (3)"});
+    EXPECT_EQ(ReadBytes(path), EncodeCookieFile(cookies, format));
+}
+
+TEST_F(CookieOperations, SavingNoCookiesLeavesTheOldFileAlone) {
+    WriteBytes(path, "old");
+    SaveReportedCookies({}, path, format, log);
+    EXPECT_EQ(log.lines, Lines{"BrowserGetCookies (0)"});
+    EXPECT_EQ(ReadBytes(path), "old");
+}
+
+TEST_F(CookieOperations, LoadWithoutAFileSaysSo) {
+    Load();
+    EXPECT_EQ(log.lines, Lines{"Cookie-File not exists: " + path});
+}
+
+TEST_F(CookieOperations, LoadAddsUnexpiredCookiesAndReportsBadLines) {
+    WriteLines({
+        "any header at all",
+        Line("valid", kNow + 1),
+        Line("expired", kNow - 1),
+        Line("session", UnixDateDelta - 1.0 / 86400.0),
+        "d\tp\tn\tv\t2030-01-01\ttrue\ttrue\ttrue",
+        "",
+        Line("exactly-now", kNow),
+        Line("refused", kNow + 1),
+        Line("tab", kNow + 1) + "\t",
+    });
+    Load();
+    ASSERT_EQ(store.added.size(), 2u);
+    EXPECT_EQ(store.added[0].Name, "valid");
+    EXPECT_EQ(store.added[1].Name, "exactly-now");
+    EXPECT_EQ(log.lines, (Lines{"Cookie with wrong length 8", "Cookie with wrong length 0",
+                                "addCookies-Exception: the engine said no", "Cookie with wrong length 10",
+                                "Add 2 cookies"}));
+}
+
+TEST_F(CookieOperations, LoadOfAnEmptyOrHeaderOnlyFileAddsNothing) {
+    for (const std::string bytes : {"", "\xEF\xBB\xBF", "\xEF\xBB\xBF" "daPolvaneCookies v1\r\n"}) {
+        WriteBytes(path, bytes);
+        log.lines.clear();
+        Load();
+        EXPECT_EQ(log.lines, Lines{"Add 0 cookies"});
+    }
+    EXPECT_TRUE(store.added.empty());
+}
+
+TEST_F(CookieOperations, ABadExpiryStopsTheLoadKeepingWhatWasAdded) {
+    WriteLines({"header", Line("first", kNow + 1), "d\tp\tn\tv\tyesterday\ttrue\ttrue\ttrue\tsstlax",
+                Line("never", kNow + 1)});
+    EXPECT_THROW(Load(), EConvertError);
+    ASSERT_EQ(store.added.size(), 1u);
+    EXPECT_EQ(store.added[0].Name, "first");
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(CookieOperations, AnErrorOutsideTheGeneralClassStopsTheLoad) {
+    WriteLines({"header", Line("broken", kNow + 1), Line("never", kNow + 1)});
+    EXPECT_THROW(Load(), std::logic_error);
+    EXPECT_TRUE(store.added.empty());
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(CookieOperations, AFileThatIsNotUtf8AddsNothingAndLogsNothing) {
+    WriteBytes(path, "header\r\n\xFF\xFE");
+    EXPECT_THROW(Load(), EEncodingError);
+    EXPECT_TRUE(store.added.empty());
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(CookieOperations, DeleteClearsTheStoreAndTheFileWithoutLogging) {
+    store.added.push_back(Cookie("a", kNow));
+    WriteBytes(path, "x");
+    DeleteCookiesEverywhere(path, store);
+    EXPECT_TRUE(store.added.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    DeleteCookiesEverywhere(path, store);
+    EXPECT_EQ(store.deletions, 2);
+}
+
+}  // namespace
