@@ -208,12 +208,16 @@ void DeleteFileIfExists(const std::string& path) {
     }
 }
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) {
         throw Exception("Cannot find the program's folder: " + SystemErrorDescription(errno));
     }
-    std::string path(buffer.data(), static_cast<size_t>(length));
+    return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+std::string ExecutableDirectory() {
+    const std::string path = ExecutablePath();
     return path.substr(0, path.find_last_of('/') + 1);
 }

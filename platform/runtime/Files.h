@@ -25,7 +25,8 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes);
 // failure raises EFDeleteError.
 void DeleteFileIfExists(const std::string& path);
 
-// The folder holding the running executable, ending in '/'.
+// The running executable's full path, and its folder ending in '/'.
+std::string ExecutablePath();
 std::string ExecutableDirectory();
 
 // The system's description of an errno value, without trailing blanks and

@@ -1,0 +1,30 @@
+#include "platform/engine/CookieConversion.h"
+
+#include <cmath>
+
+TDateTime ExpiresFromUnixSeconds(std::int64_t seconds) {
+    // Whole days and the remaining seconds are added separately so that the
+    // result is the closest double to the exact time.
+    std::int64_t days = seconds / SecsPerDay;
+    if (seconds % SecsPerDay < 0) --days;
+    const std::int64_t rest = seconds - days * SecsPerDay;
+    const double date = UnixDateDelta + static_cast<double>(days);
+    const double time = static_cast<double>(rest) / static_cast<double>(SecsPerDay);
+    // Before 1899-12-30 the time of day counts away from zero.
+    return date >= 0 ? date + time : date - time;
+}
+
+std::optional<std::int64_t> UnixSecondsFromExpires(TDateTime expires) {
+    if (!(expires > 0)) return std::nullopt;
+    // Round to the millisecond first: a whole second stored as x.9999999
+    // must not lose a second when cut.
+    const double ms = std::nearbyint((expires - UnixDateDelta) * static_cast<double>(MSecsPerDay));
+    return static_cast<std::int64_t>(std::floor(ms / 1000.0));
+}
+
+std::string TrimCookieName(std::string_view name) {
+    const auto isSpaceOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!name.empty() && isSpaceOrControl(name.front())) name.remove_prefix(1);
+    while (!name.empty() && isSpaceOrControl(name.back())) name.remove_suffix(1);
+    return std::string(name);
+}

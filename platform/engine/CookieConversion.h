@@ -1,0 +1,23 @@
+#pragma once
+// How the browser engine's cookie fields map onto the cookie record: plain
+// arithmetic, kept apart from the engine so it is tested without one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/DateTime.h"
+
+// Session cookies have no expiry in the engine; the record reports them with
+// one second before the Unix epoch, 1969-12-31 23:59:59.
+inline constexpr TDateTime kSessionCookieExpires = UnixDateDelta - 1.0 / SecsPerDay;
+
+// The engine's expiry (UTC Unix seconds) as a record's Expires.
+TDateTime ExpiresFromUnixSeconds(std::int64_t seconds);
+
+// A record's Expires as the engine's expiry: nothing (a session cookie) for
+// zero or less, otherwise the UTC time cut to whole seconds.
+std::optional<std::int64_t> UnixSecondsFromExpires(TDateTime expires);
+
+// The name without the characters up to U+0020 at either end.
+std::string TrimCookieName(std::string_view name);

@@ -1,0 +1,70 @@
+#pragma once
+// Owners for the engine's C objects. Whether a pointer's reference is taken
+// over or added to is said at the point it is wrapped: Adopt or Retain.
+#include <glib-object.h>
+
+#include <memory>
+#include <utility>
+
+template <typename T>
+class GRef {
+public:
+    GRef() = default;
+    // Takes over a reference the caller owns (a "transfer full" result); a
+    // floating reference is sunk first.
+    static GRef Adopt(T* object) {
+        if (object != nullptr && g_object_is_floating(object)) g_object_ref_sink(object);
+        return GRef(object);
+    }
+    // Adds a reference to an object someone else owns.
+    static GRef Retain(T* object) {
+        if (object != nullptr) g_object_ref(object);
+        return GRef(object);
+    }
+    GRef(const GRef& other) : GRef(Retain(other.object_)) {}
+    GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    GRef& operator=(GRef other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~GRef() {
+        if (object_ != nullptr) g_object_unref(object_);
+    }
+    T* get() const { return object_; }
+    // Hands the reference to the caller.
+    T* Release() { return std::exchange(object_, nullptr); }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    explicit GRef(T* object) : object_(object) {}
+    T* object_ = nullptr;
+};
+
+// A GError filled by a call, freed with the holder.
+class GErrorHolder {
+public:
+    GErrorHolder() = default;
+    GErrorHolder(const GErrorHolder&) = delete;
+    GErrorHolder& operator=(const GErrorHolder&) = delete;
+    ~GErrorHolder() {
+        if (error_ != nullptr) g_error_free(error_);
+    }
+    GError** out() { return &error_; }
+    GError* get() const { return error_; }
+    explicit operator bool() const { return error_ != nullptr; }
+    bool Cancelled() const { return g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+    const char* message() const { return error_ != nullptr ? error_->message : ""; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// Plain C structs with their own free functions.
+template <typename T, void (*Free)(T*)>
+struct CFree {
+    void operator()(T* p) const {
+        if (p != nullptr) Free(p);
+    }
+};
+template <typename T, void (*Free)(T*)>
+using CPtr = std::unique_ptr<T, CFree<T, Free>>;

@@ -1,0 +1,54 @@
+#pragma once
+// The embedded web browser component: a control that shows pages, navigates,
+// and reaches its cookie store. Each browser has a store of its own, kept in
+// memory for as long as the browser exists.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cookies/Cookie.h"
+#include "platform/ui/Control.h"
+
+using TTMSFNCWebBrowserOnGetCookies =
+    std::function<void(TObject* Sender, const std::vector<TTMSFNCWebBrowserCookie>& ACookies)>;
+using TTMSFNCWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
+using TTMSFNCWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
+
+class TTMSFNCCustomWebBrowser : public TControl {
+public:
+    // Starts the browser engine; the view is 500 x 350 at 0, 0 until placed.
+    explicit TTMSFNCCustomWebBrowser(TComponent* AOwner);
+    ~TTMSFNCCustomWebBrowser() override;
+
+    // Loads the URL as given.
+    void Navigate(const std::string& AURL);
+    std::string URL() const;
+
+    // The fraction of the current page loaded while it loads, 0 otherwise.
+    TTMSFNCWebBrowserOnLoadProgress OnLoadProgress;
+    // A page finished loading (or failed to).
+    TTMSFNCWebBrowserOnNavigateComplete OnNavigateComplete;
+
+protected:
+    // Asks for the cookies for AURI, or for every cookie when it is empty.
+    // Returns at once; the answer comes later, on the main loop, as one
+    // FOnGetCookies call per request, in the order of the requests.
+    virtual void GetCookies(const std::string& AURI);
+    // Adds the cookie, or replaces the one with the same name, domain and
+    // path. Expires is UTC; zero or less makes a session cookie.
+    virtual void AddCookie(const TTMSFNCWebBrowserCookie& ACookie);
+    // Removes every cookie; returns at once.
+    virtual void DeleteAllCookies();
+
+    TTMSFNCWebBrowserOnGetCookies FOnGetCookies;
+
+private:
+    struct Engine;
+    std::shared_ptr<Engine> engine_;
+};
+
+class TTMSFNCWebBrowser : public TTMSFNCCustomWebBrowser {
+public:
+    using TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser;
+};

@@ -1,0 +1,116 @@
+#include "platform/ui/Application.h"
+
+#include <cxxabi.h>
+#include <glibmm/exceptionhandler.h>
+#include <glibmm/main.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/runtime/Errors.h"
+#include "platform/runtime/Files.h"
+
+namespace {
+
+std::string MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message;
+    } catch (const Glib::Error& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+Gtk::Window* ActiveWindow() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window->get_visible() && window->is_active()) return window;
+    }
+    return nullptr;
+}
+
+// A modal message box; returns at once, the box closes itself on OK.
+Gtk::MessageDialog* ShowMessageBox(const std::string& title, const std::string& text) {
+    auto* dialog = new Gtk::MessageDialog(text, false, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK, true);
+    dialog->set_title(title);
+    if (Gtk::Window* parent = ActiveWindow()) dialog->set_transient_for(*parent);
+    dialog->signal_response().connect([dialog](int) {
+        dialog->hide();
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    });
+    dialog->show();
+    return dialog;
+}
+
+TErrorReport& CurrentReport() {
+    static TErrorReport report = [](const std::string& text) { ShowMessageBox("Error", text); };
+    return report;
+}
+
+std::string ClassNameOf(const std::exception& error) {
+    int status = 0;
+    const char* mangled = typeid(error).name();
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 && name ? name.get() : mangled;
+}
+
+}  // namespace
+
+std::string ErrorReportText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+    return message;
+}
+
+TErrorReport SetErrorReport(TErrorReport report) {
+    TErrorReport previous = std::move(CurrentReport());
+    CurrentReport() = std::move(report);
+    return previous;
+}
+
+void HandleException(std::exception_ptr error) {
+    if (!error) return;
+    const std::string text = ErrorReportText(MessageOf(error));
+    std::fprintf(stderr, "kessarvine: %s\n", text.c_str());
+    if (CurrentReport()) CurrentReport()(text);
+}
+
+void InstallDefaultErrorReport() {
+    Glib::add_exception_handler([] { HandleException(std::current_exception()); });
+}
+
+void ShowStartupError(std::exception_ptr error) {
+    std::string className = "unknown";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        className = ClassNameOf(e);
+    } catch (...) {
+    }
+    std::string message = MessageOf(error);
+    if (message.empty() || message.back() != '.') message += ".";
+    std::string program = "kessarvine";
+    try {
+        const std::string path = ExecutablePath();
+        program = path.substr(path.find_last_of('/') + 1);
+    } catch (const Exception&) {
+        // The name is only decoration here; the message below says what failed.
+    }
+    // The code address is where start-up called in here from.
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", __builtin_return_address(0));
+    const std::string text = "Exception " + className + " in module " + program + " at " + address + ".\n" + message;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (Gdk::Display::get_default() == nullptr) return;
+    bool closed = false;
+    Gtk::MessageDialog* dialog = ShowMessageBox("Application Error", text);
+    dialog->signal_hide().connect([&closed] { closed = true; });
+    while (!closed) g_main_context_iteration(nullptr, TRUE);
+}

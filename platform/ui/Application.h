@@ -1,0 +1,25 @@
+#pragma once
+// The application's default error report: how an error that leaves an event
+// handler reaches the user.
+#include <exception>
+#include <functional>
+#include <string>
+
+// The message as the report shows it: a full stop is added when the last
+// character comes after '.' in code order.
+std::string ErrorReportText(const std::string& message);
+
+// What the report does with the text; by default a modal "Error" box with an
+// error icon and one OK button. Tests replace it to see the reports.
+using TErrorReport = std::function<void(const std::string& text)>;
+TErrorReport SetErrorReport(TErrorReport report);
+
+// Reports the error in flight (call it from a catch block) or the given one.
+void HandleException(std::exception_ptr error = std::current_exception());
+
+// Routes errors that leave gtkmm signal handlers to HandleException.
+void InstallDefaultErrorReport();
+
+// The start-up failure box: "Exception <class> in module <program> at
+// <address>." then the message; blocks until it is closed.
+void ShowStartupError(std::exception_ptr error);

@@ -1,0 +1,12 @@
+#include "platform/ui/Control.h"
+
+#include "platform/ui/Form.h"
+
+TControl::~TControl() { SetParent(nullptr); }
+
+void TControl::SetParent(TForm* parent) {
+    if (parent == parent_) return;
+    if (parent_ != nullptr) parent_->RemoveControl(*this);
+    parent_ = parent;
+    if (parent_ != nullptr) parent_->InsertControl(*this);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// A visible control: a GTK widget that its parent form places at a position
+// and size given in logical pixels, as floats.
+#include <gtkmm/widget.h>
+
+#include "platform/ui/Component.h"
+
+class TForm;
+
+struct TPosition {
+    float X = 0;
+    float Y = 0;
+};
+
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* owner) : TComponent(owner) {}
+    ~TControl() override;
+
+    TPosition Position;
+    float Width = 0;
+    float Height = 0;
+
+    // Showing the control inside a form; nullptr takes it out again.
+    void SetParent(TForm* parent);
+    TForm* Parent() const { return parent_; }
+
+    Gtk::Widget& Widget() const { return *widget_; }
+
+protected:
+    // Derived controls hand over their widget once it exists.
+    void AttachWidget(Gtk::Widget& widget) { widget_ = &widget; }
+
+private:
+    Gtk::Widget* widget_ = nullptr;
+    TForm* parent_ = nullptr;
+};

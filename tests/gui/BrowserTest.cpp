@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "BrowserFixture.h"
+#include "cookies/CookieText.h"
+#include "platform/engine/CookieConversion.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return static_cast<double>(DaySerialFromDate(y, mo, d)) + (((h * 60.0 + mi) * 60.0 + s) * 1000.0 + ms) / 86400000.0;
+}
+
+std::string Text(TDateTime value) { return DateTimeToText(value, MakeCookieFormatSettings()); }
+
+const TTMSFNCWebBrowserCookie* Find(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& name) {
+    const auto found = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.Name == name; });
+    return found != cookies.end() ? &*found : nullptr;
+}
+
+using BrowserCookies = BrowserFixture;
+
+TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
+    server.SetCookiesAt("/login", {
+                                      "plain=p1; Path=/",
+                                      "maxage=m1; Max-Age=3600; Path=/",
+                                      "expires=e1; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/",
+                                      "httponly=h1; HttpOnly; Path=/",
+                                      "strict=x1; SameSite=Strict; Path=/",
+                                      "lax=l1; SameSite=Lax; Path=/sub",
+                                  });
+    const TDateTime before = NowUTC();
+    LoadPage(server.Url("/login"));
+    const auto cookies = AllCookies();
+    ASSERT_EQ(cookies.size(), 6u);
+
+    struct Expected {
+        const char* name;
+        const char* value;
+        const char* path;
+        bool session;
+        bool httpOnly;
+        TTMSFNCWebBrowserSameSiteType sameSite;
+    };
+    const Expected table[] = {
+        {"plain", "p1", "/", true, false, sstNone},   {"maxage", "m1", "/", false, false, sstNone},
+        {"expires", "e1", "/", false, false, sstNone}, {"httponly", "h1", "/", true, true, sstNone},
+        {"strict", "x1", "/", true, false, sstSameSite}, {"lax", "l1", "/sub", true, false, sstLax},
+    };
+    for (const auto& e : table) {
+        const auto* c = Find(cookies, e.name);
+        ASSERT_NE(c, nullptr) << e.name;
+        EXPECT_EQ(c->Value, e.value) << e.name;
+        EXPECT_EQ(c->Domain, "127.0.0.1") << e.name;
+        EXPECT_EQ(c->Path, e.path) << e.name;
+        EXPECT_EQ(c->Session, e.session) << e.name;
+        EXPECT_EQ(c->HTTPOnly, e.httpOnly) << e.name;
+        EXPECT_FALSE(c->Secure) << e.name;
+        EXPECT_EQ(c->SameSite, e.sameSite) << e.name;
+        if (e.session) {
+            EXPECT_EQ(Text(c->Expires), "1969-12-31 23:59:59.000") << e.name;
+        }
+    }
+    EXPECT_EQ(Text(Find(cookies, "expires")->Expires), "2031-01-01 12:00:00.000");
+    // Max-Age counts from the response: an hour from now, in whole seconds.
+    const TDateTime maxAge = Find(cookies, "maxage")->Expires;
+    EXPECT_NEAR(maxAge, before + 1.0 / 24, 10.0 / 86400);
+    EXPECT_EQ(Text(maxAge).substr(19), ".000");
+}
+
+TEST_F(BrowserCookies, AnEmptyStoreAnswersOnceWithNoCookies) {
+    browser->GetCookies("");
+    EXPECT_TRUE(answers.empty()) << "answered inside the call";
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }, "the answer"));
+    RunFor(300ms);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].empty());
+}
+
+TEST_F(BrowserCookies, EveryRequestGetsItsOwnAnswerInOrder) {
+    server.SetCookiesAt("/a", {"a=1; Path=/", "b=2; Path=/b"});
+    LoadPage(server.Url("/a"));
+    browser->GetCookies("");
+    browser->GetCookies(server.Url("/"));
+    browser->GetCookies("");
+    ASSERT_TRUE(RunUntil([&] { return answers.size() >= 3; }, "three answers"));
+    RunFor(200ms);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].size(), 2u);
+    ASSERT_EQ(answers[1].size(), 1u) << "a URI's answer holds only the cookies sent to it";
+    EXPECT_EQ(answers[1][0].Name, "a");
+    EXPECT_EQ(answers[2].size(), 2u);
+}
+
+TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Domain = "127.0.0.1";
+    cookie.Path = "/";
+    cookie.Name = " \tsid ";
+    cookie.Value = "secret value";
+    cookie.Expires = At(2030, 1, 1, 12, 0, 0, 750);
+    cookie.HTTPOnly = true;
+    cookie.SameSite = sstLax;
+    cookie.Session = true;  // not looked at: the expiry decides
+    browser->AddCookie(cookie);
+
+    TTMSFNCWebBrowserCookie session = cookie;
+    session.Name = "session";
+    session.Value = "s";
+    session.Expires = 0;
+    session.SameSite = sstSameSite;
+    session.HTTPOnly = false;
+    browser->AddCookie(session);
+
+    EXPECT_EQ(EchoedCookies(), "sid=secret value; session=s");
+    const auto cookies = AllCookies();
+    ASSERT_EQ(cookies.size(), 2u);
+    const auto* sid = Find(cookies, "sid");
+    ASSERT_NE(sid, nullptr);
+    EXPECT_EQ(Text(sid->Expires), "2030-01-01 12:00:00.000");
+    EXPECT_FALSE(sid->Session);
+    EXPECT_TRUE(sid->HTTPOnly);
+    EXPECT_EQ(sid->SameSite, sstLax);
+    const auto* s = Find(cookies, "session");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->Session);
+    EXPECT_EQ(s->Expires, kSessionCookieExpires);
+    EXPECT_EQ(s->SameSite, sstSameSite);
+}
+
+TEST_F(BrowserCookies, AddingTheSameNameDomainAndPathReplaces) {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Domain = "127.0.0.1";
+    cookie.Path = "/";
+    cookie.Name = "sid";
+    cookie.Value = "old";
+    cookie.Expires = At(2030, 1, 1, 0, 0, 0);
+    browser->AddCookie(cookie);
+    cookie.Value = "new";
+    browser->AddCookie(cookie);
+    cookie.Path = "/other";
+    browser->AddCookie(cookie);
+    EXPECT_EQ(EchoedCookies(), "sid=new");
+    EXPECT_EQ(AllCookies().size(), 2u);
+}
+
+TEST_F(BrowserCookies, DeleteAllCookiesLeavesNothingToSend) {
+    server.SetCookiesAt("/login", {"sid=1; Path=/", "keep=2; Max-Age=600; Path=/"});
+    LoadPage(server.Url("/login"));
+    ASSERT_EQ(EchoedCookies(), "sid=1; keep=2");
+    browser->DeleteAllCookies();
+    EXPECT_EQ(EchoedCookies(), "");
+    EXPECT_TRUE(AllCookies().empty());
+}
+
+TEST_F(BrowserCookies, ABrowserDestroyedWithCallsPendingNeverAnswers) {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Domain = "127.0.0.1";
+    cookie.Name = "late";
+    browser->AddCookie(cookie);
+    browser->DeleteAllCookies();
+    browser->GetCookies("");
+    form.reset();
+    RunFor(500ms);
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(BrowserCookies, StoresAreSeparatePerBrowser) {
+    server.SetCookiesAt("/login", {"sid=1; Max-Age=600; Path=/"});
+    LoadPage(server.Url("/login"));
+    form.reset();
+    SetUp();
+    EXPECT_TRUE(AllCookies().empty());
+}
+
+}  // namespace

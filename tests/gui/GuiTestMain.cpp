@@ -1,0 +1,17 @@
+// GoogleTest's main for the tests that need a display: GTK and gtkmm are
+// started once, before any test creates a window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "These tests need a display: run them under xvfb-run.\n");
+        return 1;
+    }
+    Gtk::init_gtkmm_internals();
+    return RUN_ALL_TESTS();
+}

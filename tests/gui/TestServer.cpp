@@ -1,0 +1,51 @@
+#include "TestServer.h"
+
+#include <libsoup/soup.h>
+
+#include <stdexcept>
+
+TestServer::TestServer() {
+    server_ = soup_server_new("server-header", "kessarvine-test", nullptr);
+    soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&TestServer::Handle), this,
+                            nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        const std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("test server cannot listen: " + message);
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+TestServer::~TestServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+}
+
+std::string TestServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestServer::SetCookiesAt(const std::string& path, std::vector<std::string> setCookieHeaders) {
+    setCookies_[path] = std::move(setCookieHeaders);
+}
+
+void TestServer::Handle(SoupServer*, void* message, const char* path, void*, void* self) {
+    auto* server = static_cast<TestServer*>(self);
+    auto* msg = static_cast<SoupServerMessage*>(message);
+    std::string body = "<html><body>ok</body></html>";
+    if (std::string(path).rfind("/echo", 0) == 0) {
+        const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
+        server->echoed_.emplace_back(cookie != nullptr ? cookie : "");
+        body = "<html><body>" + server->echoed_.back() + "</body></html>";
+    }
+    if (auto found = server->setCookies_.find(path); found != server->setCookies_.end()) {
+        for (const auto& header : found->second) {
+            soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie", header.c_str());
+        }
+    }
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+}

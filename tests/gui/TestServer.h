@@ -1,0 +1,36 @@
+#pragma once
+// An HTTP server on 127.0.0.1 at a free port, in this process and on its main
+// loop: pages that set cookies with real Set-Cookie headers, and an echo page
+// that answers with the Cookie header it received.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _SoupServer SoupServer;
+
+class TestServer {
+public:
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // http://127.0.0.1:<port><path>
+    std::string Url(const std::string& path) const;
+
+    // The page at path answers with these Set-Cookie headers.
+    void SetCookiesAt(const std::string& path, std::vector<std::string> setCookieHeaders);
+
+    // Every request to "/echo..." is recorded: the Cookie header it carried
+    // ("" when none), in order.
+    const std::vector<std::string>& EchoedCookieHeaders() const { return echoed_; }
+
+private:
+    static void Handle(SoupServer*, void* message, const char* path, void* query, void* self);
+
+    SoupServer* server_ = nullptr;
+    int port_ = 0;
+    std::map<std::string, std::vector<std::string>> setCookies_;
+    std::vector<std::string> echoed_;
+};
