@@ -12,8 +12,9 @@ namespace {
 
 // GTK's theme gives entries and buttons a minimum height above the 22 px
 // the controls are designed with; these rules let the designed sizes hold.
+// The controls were designed for 12 px (9 pt) text.
 constexpr const char* kDesignedControlsCss = R"(
-.designed { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
+.designed { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; font-size: 9pt; }
 button.designed { padding-left: 4px; padding-right: 4px; }
 entry.designed { padding-left: 4px; padding-right: 4px; }
 )";

@@ -1,5 +1,8 @@
 #include "platform/ui/StdCtrls.h"
 
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm/eventcontrollerkey.h>
+
 namespace {
 
 void ApplyDesign(TControl& control, const TDesign& design) {
@@ -8,14 +11,56 @@ void ApplyDesign(TControl& control, const TDesign& design) {
     control.Height = design.Height;
 }
 
+WORD VirtualKeyOf(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            return vkReturn;
+        case GDK_KEY_Page_Down:
+        case GDK_KEY_KP_Page_Down:
+            return vkNext;
+        case GDK_KEY_Page_Up:
+        case GDK_KEY_KP_Page_Up:
+            return vkPrior;
+        default:
+            return 0;
+    }
+}
+
+TShiftState ShiftStateOf(Gdk::ModifierType state) {
+    TShiftState shift = 0;
+    if ((state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType{}) shift |= ssShift;
+    if ((state & Gdk::ModifierType::ALT_MASK) != Gdk::ModifierType{}) shift |= ssAlt;
+    if ((state & Gdk::ModifierType::CONTROL_MASK) != Gdk::ModifierType{}) shift |= ssCtrl;
+    return shift;
+}
+
 }  // namespace
 
 TEdit::TEdit(TComponent* owner, const TDesign& design) : TControl(owner) {
     ApplyDesign(*this, design);
     entry_.set_width_chars(0);
     entry_.add_css_class("designed");
+    // The capture phase sees every key before the entry acts on it; nothing is
+    // consumed, so the entry still edits and Tab still moves the focus.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) return false;
+            if (!OnKeyDown) return false;
+            WORD key = VirtualKeyOf(keyval);
+            char32_t keyChar = gdk_keyval_to_unicode(keyval);
+            OnKeyDown(this, key, keyChar, ShiftStateOf(state));
+            return false;
+        },
+        false);
+    entry_.add_controller(keys);
     AttachWidget(entry_);
 }
+
+void TEdit::SetProgress(double fraction) { entry_.set_progress_fraction(fraction); }
 
 std::string TEdit::Text() const { return entry_.get_text(); }
 
@@ -25,6 +70,9 @@ TButton::TButton(TComponent* owner, const TDesign& design, const std::string& te
     ApplyDesign(*this, design);
     button_.set_label(text);
     button_.add_css_class("designed");
+    button_.signal_clicked().connect([this] {
+        if (OnClick) OnClick(this);
+    });
     AttachWidget(button_);
 }
 

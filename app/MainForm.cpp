@@ -1,0 +1,130 @@
+#include "app/MainForm.h"
+
+#include "app/MainWindowLayout.h"
+#include "app/UrlRule.h"
+#include "cookies/CookieFile.h"
+#include "cookies/CookieOperations.h"
+#include "cookies/CookieText.h"
+#include "platform/runtime/Files.h"
+
+namespace {
+
+constexpr int kDesignedClientWidth = 697;
+constexpr int kDesignedClientHeight = 480;
+
+// The cookie operations see the browser and the log through these.
+class BrowserCookieStore : public ICookieStore {
+public:
+    explicit BrowserCookieStore(TTMSFNCWebBrowserWithCookies& browser) : browser_(browser) {}
+    void AddCookie(const TTMSFNCWebBrowserCookie& cookie) override { browser_.AddCookie(cookie); }
+    void DeleteAllCookies() override { browser_.DeleteAllCookies(); }
+
+private:
+    TTMSFNCWebBrowserWithCookies& browser_;
+};
+
+class MemoLog : public IActivityLog {
+public:
+    explicit MemoLog(TMemo& memo) : memo_(memo) {}
+    void AppendLine(const std::string& line) override { memo_.AppendLine(line); }
+
+private:
+    TMemo& memo_;
+};
+
+TControlBounds BoundsOf(const TControl& control) {
+    return {control.Position.X, control.Position.Y, control.Width, control.Height};
+}
+
+void SetBounds(TControl& control, const TControlBounds& bounds) {
+    control.Position = {bounds.X, bounds.Y};
+    control.Width = bounds.Width;
+    control.Height = bounds.Height;
+}
+
+}  // namespace
+
+TForm1::TForm1()
+    : TForm("Form1", kDesignedClientWidth, kDesignedClientHeight),
+      eURL(nullptr, {8, 8, 241, 22}),
+      btNavigate(nullptr, {252, 8, 101, 22}, "Navigate"),
+      btSaveCookies(nullptr, {361, 8, 101, 22}, "Save Cookies"),
+      btLoadCookies(nullptr, {470, 8, 101, 22}, "Load Cookies"),
+      btDeleteCookies(nullptr, {579, 8, 101, 22}, "Delete Cookies"),
+      memo(nullptr, {8, 38, 672, 50}) {
+    // Children in tab order: the focus moves through them in this order.
+    for (TControl* control : std::initializer_list<TControl*>{&eURL, &btNavigate, &btSaveCookies, &btLoadCookies,
+                                                              &btDeleteCookies, &memo}) {
+        control->SetParent(this);
+    }
+    eURL.OnKeyDown = [this](TObject* sender, WORD& key, char32_t& keyChar, TShiftState shift) {
+        eURLKeyDown(sender, key, keyChar, shift);
+    };
+    btNavigate.OnClick = [this](TObject* sender) { btNavigateClick(sender); };
+    btSaveCookies.OnClick = [this](TObject* sender) { btSaveCookiesClick(sender); };
+    btLoadCookies.OnClick = [this](TObject* sender) { btLoadCookiesClick(sender); };
+    btDeleteCookies.OnClick = [this](TObject* sender) { btDeleteCookiesClick(sender); };
+
+    FormCreate(this);
+    FormResize(this);
+    OnResize = [this](TObject* sender) { FormResize(sender); };
+}
+
+void TForm1::FormCreate(TObject*) {
+    myFormatSettings = MakeCookieFormatSettings();
+    cookiesFilename = ExecutableDirectory() + std::string(kCookieFileName);
+    browser = new TTMSFNCWebBrowserWithCookies(this);
+    browser->SetParent(this);
+    browser->OnGetCookies = [this](TObject* sender, const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+        BrowserGetCookies(sender, cookies);
+    };
+    // While a page loads its progress shows in the URL box.
+    browser->OnLoadProgress = [this](TObject*, double progress) { eURL.SetProgress(progress); };
+    browser->Position.X = memo.Position.X;
+    browser->Position.Y = memo.Position.Y + memo.Height + 5;
+    Realign();
+}
+
+void TForm1::FormResize(TObject*) {
+    TMainWindowLayout layout{BoundsOf(eURL),          BoundsOf(btNavigate), BoundsOf(btSaveCookies),
+                             BoundsOf(btLoadCookies), BoundsOf(btDeleteCookies), BoundsOf(memo),
+                             BoundsOf(*browser)};
+    LayOutMainWindow(layout, ClientWidth(), ClientHeight());
+    SetBounds(eURL, layout.eURL);
+    SetBounds(btNavigate, layout.btNavigate);
+    SetBounds(btSaveCookies, layout.btSaveCookies);
+    SetBounds(btLoadCookies, layout.btLoadCookies);
+    SetBounds(btDeleteCookies, layout.btDeleteCookies);
+    SetBounds(memo, layout.memo);
+    SetBounds(*browser, layout.browser);
+}
+
+void TForm1::eURLKeyDown(TObject*, WORD& Key, char32_t&, TShiftState) {
+    if (Key == vkNext || Key == vkReturn) btNavigateClick(this);
+}
+
+void TForm1::btNavigateClick(TObject*) {
+    const std::string url = NavigationUrl(eURL.Text());
+    browser->Navigate(url);
+    memo.AppendLine("Navigate to " + url);
+}
+
+void TForm1::btSaveCookiesClick(TObject*) { browser->GetCookies(""); }
+
+void TForm1::btLoadCookiesClick(TObject*) { AddCookies(); }
+
+void TForm1::btDeleteCookiesClick(TObject*) {
+    BrowserCookieStore store(*browser);
+    DeleteCookiesEverywhere(cookiesFilename, store);
+}
+
+void TForm1::BrowserGetCookies(TObject*, const std::vector<TTMSFNCWebBrowserCookie>& ACookies) {
+    MemoLog log(memo);
+    SaveReportedCookies(ACookies, cookiesFilename, myFormatSettings, log);
+}
+
+void TForm1::AddCookies() {
+    BrowserCookieStore store(*browser);
+    MemoLog log(memo);
+    AddCookiesFromFile(cookiesFilename, myFormatSettings, store, log, NowUTC());
+}

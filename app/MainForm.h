@@ -1,0 +1,45 @@
+#pragma once
+// The program's only window: a URL box, Navigate, the three cookie buttons,
+// the activity log and the browser view below it. It owns all of the
+// program's state.
+#include <string>
+#include <vector>
+
+#include "browser/TTMSFNCWebBrowserWithCookies.h"
+#include "platform/runtime/FormatSettings.h"
+#include "platform/ui/Form.h"
+#include "platform/ui/StdCtrls.h"
+
+class TForm1 : public TForm {
+public:
+    // Creates the window hidden at its designed size, runs FormCreate and the
+    // first FormResize.
+    TForm1();
+
+    TEdit eURL;
+    TButton btNavigate;
+    TButton btSaveCookies;
+    TButton btLoadCookies;
+    TButton btDeleteCookies;
+    TMemo memo;
+
+    void FormCreate(TObject* Sender);
+    void FormResize(TObject* Sender);
+    void eURLKeyDown(TObject* Sender, WORD& Key, char32_t& KeyChar, TShiftState Shift);
+    void btNavigateClick(TObject* Sender);
+    void btSaveCookiesClick(TObject* Sender);
+    void btLoadCookiesClick(TObject* Sender);
+    void btDeleteCookiesClick(TObject* Sender);
+
+    // The second half of a save: the browser's answer to btSaveCookiesClick.
+    void BrowserGetCookies(TObject* Sender, const std::vector<TTMSFNCWebBrowserCookie>& ACookies);
+    // Loads the cookie file into the browser.
+    void AddCookies();
+
+    // The cookie file's full path, beside the executable.
+    std::string cookiesFilename;
+    // The browser view; the window owns it.
+    TTMSFNCWebBrowserWithCookies* browser = nullptr;
+    // The fixed date-time format of the cookie file.
+    TFormatSettings myFormatSettings;
+};
