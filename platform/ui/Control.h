@@ -28,7 +28,9 @@ public:
     Gtk::Widget& Widget() const { return *widget_; }
 
 protected:
-    // Derived controls hand over their widget once it exists.
+    // Derived controls hand over their widget once it exists. Controls that
+    // hold their widget as a member take it out of the form in their own
+    // destructor, while the widget still exists.
     void AttachWidget(Gtk::Widget& widget) { widget_ = &widget; }
 
 private:

@@ -38,6 +38,7 @@ struct TDesign {
 class TEdit : public TControl {
 public:
     TEdit(TComponent* owner, const TDesign& design);
+    ~TEdit() override { SetParent(nullptr); }
     std::string Text() const;
     void SetText(const std::string& text);
     // Shows a fraction (0 to 1) of progress behind the text; 0 hides it.
@@ -54,6 +55,7 @@ private:
 class TButton : public TControl {
 public:
     TButton(TComponent* owner, const TDesign& design, const std::string& text);
+    ~TButton() override { SetParent(nullptr); }
     Gtk::Button& Button() { return button_; }
 
     TNotifyEvent OnClick;
@@ -65,6 +67,7 @@ private:
 class TMemo : public TControl {
 public:
     TMemo(TComponent* owner, const TDesign& design);
+    ~TMemo() override { SetParent(nullptr); }
     // Adds one line at the end without moving the caret or the scroll position.
     void AppendLine(const std::string& line);
     // Every line, for whoever needs to read the log back (tests do).

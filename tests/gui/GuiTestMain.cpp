@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/ui/Application.h"
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check()) {
@@ -13,5 +15,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Gtk::init_gtkmm_internals();
+    // Errors that leave signal handlers reach the error report, as in the program.
+    InstallDefaultErrorReport();
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/MainForm.h"
+#include "app/MainWindowLayout.h"
+#include "cookies/CookieFile.h"
+#include "cookies/CookieText.h"
+#include "platform/runtime/Files.h"
+#include "platform/ui/Application.h"
+#include "MainLoop.h"
+#include "TestServer.h"
+#include "X11Window.h"
+#include "../unit/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// A click as the button's own signal delivers it, errors and all.
+void Click(TButton& button) { g_signal_emit_by_name(button.Button().gobj(), "clicked"); }
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        previousReport_ = SetErrorReport([this](const std::string& text) { reports.push_back(text); });
+        Open();
+    }
+    void TearDown() override {
+        form.reset();
+        SetErrorReport(std::move(previousReport_));
+    }
+
+    void Open() {
+        form = std::make_unique<TForm1>();
+        form->cookiesFilename = cookieFile;
+        form->present();
+        ASSERT_TRUE(RunUntil([&] { return form->get_mapped(); }, "the window to appear"));
+    }
+
+    Lines Log() const {
+        Lines lines;
+        std::istringstream text(form->memo.Text());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+    bool Logged(const std::string& line) const {
+        const Lines lines = Log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    size_t Count(const std::string& prefix) const {
+        const Lines lines = Log();
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+
+    // Types the URL and lets Navigate load it to the end.
+    void LoadPage(const std::string& url) {
+        int loaded = 0;
+        form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++loaded; };
+        form->eURL.SetText(url);
+        Click(form->btNavigate);
+        ASSERT_TRUE(RunUntil([&] { return loaded > 0; }, "the page " + url + " to load"));
+        form->browser->OnNavigateComplete = nullptr;
+    }
+    std::string EchoedCookies() {
+        const size_t before = server.EchoedCookieHeaders().size();
+        LoadPage(server.Url("/echo"));
+        return server.EchoedCookieHeaders().size() > before ? server.EchoedCookieHeaders().back() : "(no request)";
+    }
+    void Save(size_t expectedCount) {
+        const size_t before = Count("BrowserGetCookies (");
+        Click(form->btSaveCookies);
+        ASSERT_TRUE(RunUntil([&] { return Count("BrowserGetCookies (") > before; }, "the save to finish"));
+        EXPECT_TRUE(Logged("BrowserGetCookies (" + std::to_string(expectedCount) + ")"));
+    }
+    void WriteCookieFileLines(const Lines& lines) {
+        std::string bytes = "\xEF\xBB\xBF";
+        for (const auto& line : lines) bytes += line + "\r\n";
+        WriteBytes(cookieFile, bytes);
+    }
+    std::string CookieLine(const std::string& name, const std::string& value, TDateTime expires) {
+        TTMSFNCWebBrowserCookie c;
+        c.Domain = "127.0.0.1";
+        c.Path = "/";
+        c.Name = name;
+        c.Value = value;
+        c.Expires = expires;
+        return CookieToLine(c, MakeCookieFormatSettings());
+    }
+
+    TempDir dir;
+    std::string cookieFile = dir.File("kessarvine.cfg");
+    TestServer server;
+    std::unique_ptr<TForm1> form;
+    Lines reports;
+
+private:
+    TErrorReport previousReport_;
+};
+
+TEST_F(MainWindow, StartsAsDesigned) {
+    TForm1 fresh;
+    EXPECT_EQ(fresh.get_title(), "Form1");
+    EXPECT_EQ(fresh.cookiesFilename, ExecutableDirectory() + "kessarvine.cfg");
+    EXPECT_EQ(fresh.browser->Position.X, 8);
+    EXPECT_EQ(fresh.browser->Position.Y, 93);
+    EXPECT_EQ(fresh.browser->Width, 681);
+    EXPECT_EQ(fresh.browser->Height, 384);
+    EXPECT_EQ(fresh.btNavigate.Button().get_label(), "Navigate");
+    EXPECT_EQ(fresh.btSaveCookies.Button().get_label(), "Save Cookies");
+    EXPECT_EQ(fresh.btLoadCookies.Button().get_label(), "Load Cookies");
+    EXPECT_EQ(fresh.btDeleteCookies.Button().get_label(), "Delete Cookies");
+    EXPECT_EQ(fresh.eURL.Text(), "");
+    EXPECT_EQ(fresh.memo.Text(), "");
+}
+
+TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
+    const std::pair<int, int> sizes[] = {{697, 480}, {1024, 700}, {800, 300}, {697, 480}, {320, 120}};
+    for (const auto& [width, height] : sizes) {
+        form->set_default_size(width, height);
+        ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == width && form->ClientHeight() == height; },
+                             "the window to take " + std::to_string(width) + "x" + std::to_string(height)));
+        RunFor(50ms);
+        TMainWindowLayout expected{
+            {8, 8, 241, 22},   {252, 8, 101, 22}, {361, 8, 101, 22}, {470, 8, 101, 22},
+            {579, 8, 101, 22}, {8, 38, 672, 50},  {8, 93, 500, 350},
+        };
+        LayOutMainWindow(expected, width, height);
+        const std::string at = std::to_string(width) + "x" + std::to_string(height);
+        EXPECT_EQ(form->btDeleteCookies.Position.X, expected.btDeleteCookies.X) << at;
+        EXPECT_EQ(form->btNavigate.Position.X, expected.btNavigate.X) << at;
+        EXPECT_EQ(form->eURL.Width, expected.eURL.Width) << at;
+        EXPECT_EQ(form->browser->Height, expected.browser.Height) << at;
+        // What GTK really shows: the button row ends at the log box's right
+        // edge, and the browser fills the window below the log.
+        const auto boundsOf = [&](TControl& control) {
+            graphene_rect_t bounds{};
+            EXPECT_TRUE(gtk_widget_compute_bounds(control.Widget().gobj(), GTK_WIDGET(form->gobj()), &bounds));
+            return bounds;
+        };
+        const auto button = boundsOf(form->btDeleteCookies);
+        EXPECT_EQ(button.origin.x, expected.btDeleteCookies.X) << at;
+        EXPECT_EQ(button.size.width, 101) << at;
+        EXPECT_EQ(button.size.height, 22) << at;
+        EXPECT_EQ(boundsOf(form->memo).size.width, expected.memo.Width) << at;
+        if (expected.eURL.Width > 0) {
+            EXPECT_EQ(boundsOf(form->eURL).size.width, expected.eURL.Width) << at;
+        } else {
+            EXPECT_FALSE(form->eURL.Widget().get_child_visible()) << at << ": a negative width shows as nothing";
+        }
+        const bool browserShown = expected.browser.Height > 0;
+        EXPECT_EQ(form->browser->Widget().get_child_visible(), browserShown) << at;
+        if (browserShown) {
+            const auto browser = boundsOf(*form->browser);
+            EXPECT_EQ(browser.origin.y, 93) << at;
+            EXPECT_EQ(browser.size.width, expected.browser.Width) << at;
+            EXPECT_EQ(browser.size.height, expected.browser.Height) << at;
+        }
+    }
+}
+
+TEST_F(MainWindow, NavigatesWithTheHttpsRuleAndLogsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"example.invalid", "https://example.invalid"},
+        {"", "https://"},
+        {"HTTP://Example.invalid/a", "HTTP://Example.invalid/a"},
+        {"example.invalid/?next=http://x", "https://example.invalid/?next=http://x"},
+    };
+    for (const auto& [typed, url] : cases) {
+        form->eURL.SetText(typed);
+        Click(form->btNavigate);
+        EXPECT_EQ(Log().back(), "Navigate to " + url);
+        EXPECT_EQ(form->eURL.Text(), typed) << "the URL box is left as typed";
+    }
+    const std::string page = server.Url("/page");
+    LoadPage(page);
+    EXPECT_EQ(form->browser->URL(), page);
+    EXPECT_EQ(form->eURL.Entry().get_progress_fraction(), 0.0) << "no progress shows once loaded";
+}
+
+// Real key presses through the X server, as a person types them.
+class MainWindowKeys : public MainWindow {
+protected:
+    void Press(const std::string& key) {
+        const auto xid = X11WindowId(*form);
+        const std::string command =
+            "xdotool windowfocus --sync " + std::to_string(xid) + " key --clearmodifiers " + key;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        RunFor(150ms);
+    }
+};
+
+TEST_F(MainWindowKeys, ReturnAndPageDownNavigateOncePerKeyDown) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    form->eURL.SetText(server.Url("/page"));
+    form->eURL.Entry().grab_focus();
+    const std::pair<const char*, size_t> keys[] = {
+        {"Return", 1}, {"KP_Enter", 1}, {"Page_Down", 1}, {"KP_Page_Down", 1}, {"Page_Up", 0}, {"a", 0},
+    };
+    for (const auto& [key, navigations] : keys) {
+        form->eURL.SetText(server.Url("/page"));
+        const size_t before = Count("Navigate to ");
+        Press(key);
+        EXPECT_EQ(Count("Navigate to ") - before, navigations) << key;
+    }
+    const size_t before = Count("Navigate to ");
+    Press("Tab");
+    EXPECT_TRUE(form->btNavigate.Button().has_focus());
+    EXPECT_EQ(Count("Navigate to "), before);
+}
+
+TEST_F(MainWindow, TheLogAppendsWithoutMovingTheCaret) {
+    auto buffer = form->memo.TextView().get_buffer();
+    form->memo.AppendLine("first");
+    buffer->place_cursor(buffer->get_iter_at_offset(2));
+    form->memo.AppendLine("second");
+    form->memo.AppendLine("third");
+    EXPECT_EQ(form->memo.Text(), "first\nsecond\nthird");
+    EXPECT_EQ(buffer->get_insert()->get_iter().get_offset(), 2);
+}
+
+TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
+    server.SetCookiesAt("/login", {"sid=s3cr3t; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax",
+                                   "theme=dark; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/",
+                                   "visit=1; Path=/"});
+    LoadPage(server.Url("/login"));
+    Save(3);
+
+    // The file: the header, then one exact line per cookie.
+    const std::string bytes = ReadBytes(cookieFile);
+    const auto lines = DecodeCookieFileLines(bytes);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "daPolvaneCookies v1");
+    Lines cookieLines(lines.begin() + 1, lines.end());
+    std::sort(cookieLines.begin(), cookieLines.end());
+    EXPECT_EQ(cookieLines[0].substr(0, 18), "127.0.0.1\t/\tsid\ts3");
+    EXPECT_TRUE(cookieLines[0].ends_with(".000\tfalse\ttrue\tfalse\tsstlax")) << cookieLines[0];
+    EXPECT_EQ(cookieLines[1], "127.0.0.1\t/\ttheme\tdark\t2031-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone");
+    EXPECT_EQ(cookieLines[2], "127.0.0.1\t/\tvisit\t1\t1969-12-31 23:59:59.000\tfalse\tfalse\ttrue\tsstnone");
+    struct stat info {};
+    ASSERT_EQ(::stat(cookieFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The next run starts with an empty browser and loads the file.
+    form.reset();
+    Open();
+    EXPECT_EQ(EchoedCookies(), "");
+    Click(form->btLoadCookies);
+    EXPECT_EQ(Log().back(), "Add 2 cookies") << "the session cookie ended with the last run";
+    const std::string echoed = EchoedCookies();
+    EXPECT_TRUE(echoed == "sid=s3cr3t; theme=dark" || echoed == "theme=dark; sid=s3cr3t") << echoed;
+
+    Click(form->btDeleteCookies);
+    EXPECT_FALSE(std::filesystem::exists(cookieFile));
+    EXPECT_EQ(EchoedCookies(), "");
+    EXPECT_EQ(Count("Add "), 1u) << "deleting logs nothing";
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
+    WriteBytes(cookieFile, "old");
+    Save(0);
+    EXPECT_EQ(ReadBytes(cookieFile), "old");
+}
+
+TEST_F(MainWindow, LoadReportsMissingAndMalformedFiles) {
+    Click(form->btLoadCookies);
+    EXPECT_EQ(Log(), Lines{"Cookie-File not exists: " + cookieFile});
+
+    WriteCookieFileLines({"daPolvaneCookies v1", "127.0.0.1\t/\tsid\tv\t2031-01-01\ttrue\ttrue\ttrue"});
+    Click(form->btLoadCookies);
+    EXPECT_EQ(Log(), (Lines{"Cookie-File not exists: " + cookieFile, "Cookie with wrong length 8", "Add 0 cookies"}));
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(MainWindow, ABadExpiryStopsTheLoadWithAnErrorReport) {
+    const TDateTime tomorrow = NowUTC() + 1;
+    WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("first", "1", tomorrow),
+                          "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone",
+                          CookieLine("never", "2", tomorrow)});
+    Click(form->btLoadCookies);
+    EXPECT_EQ(reports, Lines{"'04.09.2025' is not a valid date and time."});
+    EXPECT_EQ(Count("Add "), 0u);
+    EXPECT_EQ(EchoedCookies(), "first=1");
+}
+
+TEST_F(MainWindow, AFileThatIsNotUtf8IsReportedAndAddsNothing) {
+    WriteBytes(cookieFile, "\xFF\xFE" + std::string("d\0a\0", 4));
+    Click(form->btLoadCookies);
+    EXPECT_EQ(reports, Lines{"No mapping for the Unicode character exists in the target multi-byte code page."});
+    EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
+    // A read-only file system: even root cannot write there.
+    const std::string folder = dir.File("readonly");
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    form->cookiesFilename = folder + "/kessarvine.cfg";
+    WriteBytes(form->cookiesFilename, "previous");
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    server.SetCookiesAt("/login", {"sid=1; Max-Age=600; Path=/"});
+    LoadPage(server.Url("/login"));
+    Save(1);
+    const std::string contents = ReadBytes(form->cookiesFilename);
+    ::umount(folder.c_str());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Cannot create file \"" + folder + "/kessarvine.cfg\". Read-only file system.");
+    EXPECT_EQ(contents, "previous");
+}
+
+}  // namespace

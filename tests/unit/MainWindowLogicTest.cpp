@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "app/MainWindowLayout.h"
+#include "app/UrlRule.h"
+
+namespace {
+
+TMainWindowLayout Designed() {
+    return {
+        {8, 8, 241, 22},    {252, 8, 101, 22}, {361, 8, 101, 22}, {470, 8, 101, 22},
+        {579, 8, 101, 22},  {8, 38, 672, 50},  {8, 93, 500, 350},
+    };
+}
+
+struct LayoutCase {
+    int width, height;
+    float browserWidth, browserHeight, memoWidth, deleteX, loadX, saveX, navigateX, urlWidth;
+};
+
+TEST(MainWindowLayout, AnchorsTheButtonsRightAndFillsTheRest) {
+    const LayoutCase cases[] = {
+        {697, 480, 681, 384, 681, 588, 477, 366, 245, 227},
+        {1280, 800, 1264, 704, 1264, 1171, 1060, 949, 828, 810},
+        {1920, 1080, 1904, 984, 1904, 1811, 1700, 1589, 1468, 1450},
+        // Too narrow for the row: positions and sizes go negative, unbounded.
+        {300, 90, 284, -6, 284, 191, 80, -31, -152, -170},
+    };
+    for (const auto& c : cases) {
+        TMainWindowLayout l = Designed();
+        LayOutMainWindow(l, c.width, c.height);
+        const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height);
+        EXPECT_EQ(l.browser.Width, c.browserWidth) << at;
+        EXPECT_EQ(l.browser.Height, c.browserHeight) << at;
+        EXPECT_EQ(l.memo.Width, c.memoWidth) << at;
+        EXPECT_EQ(l.btDeleteCookies.X, c.deleteX) << at;
+        EXPECT_EQ(l.btLoadCookies.X, c.loadX) << at;
+        EXPECT_EQ(l.btSaveCookies.X, c.saveX) << at;
+        EXPECT_EQ(l.btNavigate.X, c.navigateX) << at;
+        EXPECT_EQ(l.eURL.Width, c.urlWidth) << at;
+        // Only X positions, widths and the browser's height move.
+        EXPECT_EQ(l.browser.X, 8) << at;
+        EXPECT_EQ(l.browser.Y, 93) << at;
+        EXPECT_EQ(l.eURL.X, 8) << at;
+        EXPECT_EQ(l.btNavigate.Y, 8) << at;
+        EXPECT_EQ(l.memo.Height, 50) << at;
+    }
+}
+
+TEST(MainWindowLayout, ComputesInDoubleAndStoresFloats) {
+    TMainWindowLayout l = Designed();
+    l.memo.X = 0.1f;
+    LayOutMainWindow(l, 697, 480);
+    EXPECT_EQ(l.memo.Width, static_cast<float>(697.0 - 2 * static_cast<double>(0.1f)));
+}
+
+TEST(NavigationUrl, AddsHttpsUnlessTheTextStartsWithAScheme) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"example.com", "https://example.com"},
+        {"", "https://"},
+        {"http://example.com", "http://example.com"},
+        {"HTTPS://Example.com/Path", "HTTPS://Example.com/Path"},
+        {"hTtP://x", "hTtP://x"},
+        {"Example.com/?next=http://x", "https://Example.com/?next=http://x"},
+        {" http://x", "https:// http://x"},
+        {"ftp://x", "https://ftp://x"},
+        {"https:/x", "https://https:/x"},
+    };
+    for (const auto& [typed, url] : cases) EXPECT_EQ(NavigationUrl(typed), url) << typed;
+}
+
+}  // namespace
