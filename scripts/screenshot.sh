@@ -7,9 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
-for tool in xdotool; do
-  command -v "$tool" >/dev/null || { apt-get install -y -q --no-install-recommends "$tool" >/dev/null; }
-done
 "$root/scripts/build.sh"
 
 work=$(mktemp -d)

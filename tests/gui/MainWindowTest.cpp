@@ -199,7 +199,6 @@ protected:
 };
 
 TEST_F(MainWindowKeys, ReturnAndPageDownNavigateOncePerKeyDown) {
-    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     form->eURL.SetText(server.Url("/page"));
     form->eURL.Entry().grab_focus();
     const std::pair<const char*, size_t> keys[] = {
