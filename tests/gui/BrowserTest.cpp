@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "BrowserFixture.h"
 #include "cookies/CookieText.h"
 #include "platform/engine/CookieConversion.h"
+#include "platform/ui/Application.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -22,7 +29,55 @@ const TTMSFNCWebBrowserCookie* Find(const std::vector<TTMSFNCWebBrowserCookie>& 
     return found != cookies.end() ? &*found : nullptr;
 }
 
+// Kills every web page process that this test process started (directly or
+// through the sandbox) and returns how many it found.
+int KillOwnWebProcesses() {
+    const auto parentOf = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) return pid_t{0};
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return parent;
+    };
+    int killed = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t p = parentOf(pid); p > 1; p = parentOf(p)) {
+            if (p == getpid()) {
+                killed += kill(pid, SIGKILL) == 0;
+                break;
+            }
+        }
+    }
+    closedir(proc);
+    return killed;
+}
+
 using BrowserCookies = BrowserFixture;
+
+TEST_F(BrowserCookies, APageProcessThatDiesIsReported) {
+    std::vector<std::string> reports;
+    TErrorReport previous = SetErrorReport([&](const std::string& text) { reports.push_back(text); });
+    LoadPage(server.Url("/page"));
+    ASSERT_GT(KillOwnWebProcesses(), 0) << "no page process found";
+    EXPECT_TRUE(RunUntil([&] { return !reports.empty(); }, "the crash to be reported"));
+    SetErrorReport(std::move(previous));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0], "The browser's page process crashed. Navigate again to reload the page.");
+    // The browser recovers on the next navigation.
+    LoadPage(server.Url("/page"));
+}
 
 TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
     server.SetCookiesAt("/login", {
@@ -130,6 +185,21 @@ TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
     EXPECT_TRUE(s->Session);
     EXPECT_EQ(s->Expires, kSessionCookieExpires);
     EXPECT_EQ(s->SameSite, sstSameSite);
+}
+
+TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Domain = "127.0.0.1";
+    cookie.Path = "/";
+    cookie.Name = "secure";
+    cookie.Value = "1";
+    cookie.Expires = At(2030, 1, 1, 0, 0, 0);
+    cookie.Secure = true;
+    browser->AddCookie(cookie);
+    const auto cookies = AllCookies();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_TRUE(cookies[0].Secure);
+    EXPECT_EQ(EchoedCookies(), "");
 }
 
 TEST_F(BrowserCookies, AddingTheSameNameDomainAndPathReplaces) {
