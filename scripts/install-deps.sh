@@ -8,7 +8,7 @@ packages=(
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
-  imagemagick python3
+  imagemagick python3 clang libclang-rt-14-dev
 )
 
 missing=()
