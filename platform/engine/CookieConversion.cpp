@@ -1,6 +1,7 @@
 #include "platform/engine/CookieConversion.h"
 
 #include <cmath>
+#include <utility>
 
 TDateTime ExpiresFromUnixSeconds(std::int64_t seconds) {
     // Whole days and the remaining seconds are added separately so that the
@@ -27,4 +28,38 @@ std::string TrimCookieName(std::string_view name) {
     while (!name.empty() && isSpaceOrControl(name.front())) name.remove_prefix(1);
     while (!name.empty() && isSpaceOrControl(name.back())) name.remove_suffix(1);
     return std::string(name);
+}
+
+namespace {
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+const char* FieldWithControlCharacter(std::string_view name, std::string_view value, std::string_view domain,
+                                      std::string_view path) {
+    const std::pair<std::string_view, const char*> fields[] = {
+        {name, "name"}, {value, "value"}, {domain, "domain"}, {path, "path"}};
+    for (const auto& [text, field] : fields) {
+        for (char c : text) {
+            if (IsControl(c)) return field;
+        }
+    }
+    return nullptr;
+}
+
+std::string PrintableText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string printable;
+    for (char c : text) {
+        if (IsControl(c) || c == '\\') {
+            const auto byte = static_cast<unsigned char>(c);
+            printable += "\\x";
+            printable += kHex[byte >> 4];
+            printable += kHex[byte & 15];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
 }

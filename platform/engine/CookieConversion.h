@@ -21,3 +21,13 @@ std::optional<std::int64_t> UnixSecondsFromExpires(TDateTime expires);
 
 // The name without the characters up to U+0020 at either end.
 std::string TrimCookieName(std::string_view name);
+
+// The first of name, value, domain and path (by that word) that holds a
+// control character (U+0000 to U+001F, U+007F), which no HTTP header can
+// carry; nullptr when there is none.
+const char* FieldWithControlCharacter(std::string_view name, std::string_view value, std::string_view domain,
+                                      std::string_view path);
+
+// The text with control characters and backslashes written as \xNN, for
+// messages.
+std::string PrintableText(std::string_view text);

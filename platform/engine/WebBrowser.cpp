@@ -65,6 +65,11 @@ TTMSFNCWebBrowserCookie CookieFromSoup(SoupCookie* soup) {
 
 SoupCookiePtr CookieToSoup(const TTMSFNCWebBrowserCookie& cookie) {
     const std::string name = TrimCookieName(cookie.Name);
+    // Control characters would end up in a request's Cookie header, where
+    // they could break or forge headers; such a cookie is refused out loud.
+    if (const char* field = FieldWithControlCharacter(name, cookie.Value, cookie.Domain, cookie.Path)) {
+        throw Exception("The cookie " + PrintableText(name) + " has a control character in its " + field);
+    }
     SoupCookiePtr soup(
         soup_cookie_new(name.c_str(), cookie.Value.c_str(), cookie.Domain.c_str(), cookie.Path.c_str(), -1));
     if (const auto seconds = UnixSecondsFromExpires(cookie.Expires)) {

@@ -202,6 +202,22 @@ TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
     EXPECT_EQ(EchoedCookies(), "");
 }
 
+TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Domain = "127.0.0.1";
+    cookie.Path = "/";
+    cookie.Name = "sid";
+    cookie.Value = "a\rX-Injected: 1";
+    cookie.Expires = At(2030, 1, 1, 0, 0, 0);
+    try {
+        browser->AddCookie(cookie);
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message, "The cookie sid has a control character in its value");
+    }
+    EXPECT_TRUE(AllCookies().empty());
+}
+
 TEST_F(BrowserCookies, AddingTheSameNameDomainAndPathReplaces) {
     TTMSFNCWebBrowserCookie cookie;
     cookie.Domain = "127.0.0.1";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,11 +11,13 @@
 #include "app/MainWindowLayout.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
+#include "platform/engine/CookieConversion.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
 #include "MainLoop.h"
 #include "TestServer.h"
 #include "X11Window.h"
+#include "../unit/ScopedTmpfs.h"
 #include "../unit/TempDir.h"
 
 namespace {
@@ -299,24 +300,70 @@ TEST_F(MainWindow, AFileThatIsNotUtf8IsReportedAndAddsNothing) {
 }
 
 TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
-    // A read-only file system: even root cannot write there.
-    const std::string folder = dir.File("readonly");
-    std::filesystem::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Fault {
+        const char* what;
+        const char* size;
+        bool readOnly;
+        const char* description;
+    };
+    const Fault faults[] = {
+        {"read-only file system", "1m", true, "Cannot create file \"%s\". Read-only file system."},
+        {"disk full", "32k", false, "Stream write error: No space left on device."},
+    };
+    // Enough cookies for a file well over 32 KiB.
+    for (int i = 0; i < 300; ++i) {
+        TTMSFNCWebBrowserCookie cookie;
+        cookie.Domain = "127.0.0.1";
+        cookie.Path = "/";
+        cookie.Name = "c" + std::to_string(i);
+        cookie.Value = std::string(200, 'v');
+        cookie.Expires = NowUTC() + 1;
+        form->browser->AddCookie(cookie);
     }
-    form->cookiesFilename = folder + "/kessarvine.cfg";
-    WriteBytes(form->cookiesFilename, "previous");
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    for (const auto& fault : faults) {
+        ScopedTmpfs disk(fault.size);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        }
+        form->cookiesFilename = disk.File("kessarvine.cfg");
+        WriteBytes(form->cookiesFilename, "previous");
+        if (fault.readOnly) {
+            ASSERT_TRUE(disk.MakeReadOnly());
+        }
+        reports.clear();
+        Save(300);
+        std::string expected = fault.description;
+        if (const auto at = expected.find("%s"); at != std::string::npos) {
+            expected.replace(at, 2, form->cookiesFilename);
+        }
+        EXPECT_EQ(reports, Lines{expected}) << fault.what;
+        EXPECT_EQ(ReadBytes(form->cookiesFilename), "previous") << fault.what;
+        EXPECT_EQ(disk.Entries(), Lines{"kessarvine.cfg"}) << fault.what;
+    }
+    // The program goes on: the next save, to a good folder, works.
+    form->cookiesFilename = cookieFile;
+    Save(300);
+    EXPECT_EQ(DecodeCookieFileLines(ReadBytes(cookieFile)).size(), 301u);
+}
 
-    server.SetCookiesAt("/login", {"sid=1; Max-Age=600; Path=/"});
-    LoadPage(server.Url("/login"));
-    Save(1);
-    const std::string contents = ReadBytes(form->cookiesFilename);
-    ::umount(folder.c_str());
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "Cannot create file \"" + folder + "/kessarvine.cfg\". Read-only file system.");
-    EXPECT_EQ(contents, "previous");
+TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
+    const std::string cases[] = {
+        std::string(100000, 'a') + ".invalid",
+        "exa\x01mple.invalid/\x7f?q=\t\x1b[31m",
+        "127.0.0.1:1/\xF0\x9F\x8D\xAA",
+    };
+    for (const auto& typed : cases) {
+        form->eURL.SetText(typed);
+        Click(form->btNavigate);
+        RunFor(200ms);
+        // A GTK entry holds just under 64 Ki characters; the rest is cut off.
+        const std::string shown = form->eURL.Text();
+        EXPECT_GE(shown.size(), std::min<size_t>(typed.size(), 65534));
+        EXPECT_TRUE(shown == typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
+        EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
+    }
+    EXPECT_TRUE(reports.empty());
+    LoadPage(server.Url("/page"));
 }
 
 }  // namespace

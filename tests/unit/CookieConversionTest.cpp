@@ -46,4 +46,13 @@ TEST(CookieConversion, NamesLoseBlanksAndControlCharactersAtTheEnds) {
     for (const auto& [name, trimmed] : cases) EXPECT_EQ(TrimCookieName(name), trimmed) << name;
 }
 
+TEST(CookieConversion, FindsControlCharactersThatNoHeaderCanCarry) {
+    EXPECT_EQ(FieldWithControlCharacter("sid", "a b;c\xC3\xA4", ".example.com", "/"), nullptr);
+    EXPECT_STREQ(FieldWithControlCharacter(std::string("s\0d", 3), "v", "d", "/"), "name");
+    EXPECT_STREQ(FieldWithControlCharacter("sid", "a\x01", "d", "/"), "value");
+    EXPECT_STREQ(FieldWithControlCharacter("sid", "v", "d\x7F", "/"), "domain");
+    EXPECT_STREQ(FieldWithControlCharacter("sid", "v", "d", "/\t"), "path");
+    EXPECT_EQ(PrintableText(std::string("a\0b\\c\x1f", 6)), "a\\x00b\\x5Cc\\x1F");
+}
+
 }  // namespace
