@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 
 #include "platform/engine/CookieConversion.h"
 #include "platform/engine/GObjectPtr.h"
@@ -99,7 +100,7 @@ void ReportEngineTrouble(const std::string& what, const GErrorHolder& error) {
 
 }  // namespace
 
-struct TTMSFNCCustomWebBrowser::Engine {
+struct TTMSFNCCustomWebBrowser::Engine : std::enable_shared_from_this<Engine> {
     // The component whose events the engine raises; valid while the engine
     // lives, since the component owns it.
     TTMSFNCCustomWebBrowser* owner = nullptr;
@@ -116,6 +117,37 @@ struct TTMSFNCCustomWebBrowser::Engine {
     };
     std::deque<PendingList> pending;
     std::uint64_t nextRequestId = 1;
+
+    // Calls go to the engine in the order they are made. Added cookies are
+    // sent a window at a time: the engine answers each one separately, and
+    // thousands of answers handled in one go would freeze the window.
+    static constexpr int kAddWindow = 64;
+    struct QueuedCall {
+        bool isAdd;
+        std::function<void()> send;
+    };
+    std::deque<QueuedCall> queued;
+    int addsInFlight = 0;
+
+    void Send(bool isAdd, std::function<void()> send) {
+        queued.push_back({isAdd, std::move(send)});
+        Pump();
+    }
+    void Pump() {
+        while (!queued.empty()) {
+            if (queued.front().isAdd) {
+                if (addsInFlight >= kAddWindow) return;
+                ++addsInFlight;
+            }
+            const std::function<void()> send = std::move(queued.front().send);
+            queued.pop_front();
+            send();
+        }
+    }
+    void AddFinished() {
+        --addsInFlight;
+        Pump();
+    }
 
     // What an asynchronous call needs when its answer arrives: the engine,
     // if it still exists, and which request it was. The call also keeps the
@@ -238,62 +270,70 @@ std::string TTMSFNCCustomWebBrowser::URL() const { return Text(webkit_web_view_g
 void TTMSFNCCustomWebBrowser::GetCookies(const std::string& AURI) {
     const std::uint64_t id = engine_->nextRequestId++;
     engine_->pending.push_back({id, false, {}});
-    auto* request = engine_->NewCall(engine_, id, AURI.empty());
-    const GAsyncReadyCallback done = [](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Engine::Call> call(static_cast<Engine::Call*>(data));
-        auto* manager = WEBKIT_COOKIE_MANAGER(source);
-        GErrorHolder error;
-        GList* list = call->allCookies ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
-                                       : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
-        std::vector<TTMSFNCWebBrowserCookie> cookies = CookiesFromList(list);
-        if (error.Cancelled()) return;
-        const auto engine = call->engine.lock();
-        if (!engine) return;
-        if (error) {
-            // Still one answer per request; an empty one writes no file.
-            try {
-                throw Exception(std::string("The browser could not list its cookies: ") + error.message());
-            } catch (...) {
-                HandleException(std::current_exception());
+    engine_->Send(false, [engine = engine_.get(), id, uri = AURI] {
+        const GAsyncReadyCallback done = [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Engine::Call> call(static_cast<Engine::Call*>(data));
+            auto* manager = WEBKIT_COOKIE_MANAGER(source);
+            GErrorHolder error;
+            GList* list = call->allCookies ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
+                                           : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
+            std::vector<TTMSFNCWebBrowserCookie> cookies = CookiesFromList(list);
+            if (error.Cancelled()) return;
+            const auto alive = call->engine.lock();
+            if (!alive) return;
+            if (error) {
+                // Still one answer per request; an empty one writes no file.
+                try {
+                    throw Exception(std::string("The browser could not list its cookies: ") + error.message());
+                } catch (...) {
+                    HandleException(std::current_exception());
+                }
             }
+            alive->Answer(call->id, std::move(cookies));
+        };
+        auto* call = engine->NewCall(engine->shared_from_this(), id, uri.empty());
+        if (uri.empty()) {
+            webkit_cookie_manager_get_all_cookies(engine->CookieManager(), engine->cancellable.get(), done, call);
+        } else {
+            webkit_cookie_manager_get_cookies(engine->CookieManager(), uri.c_str(), engine->cancellable.get(), done,
+                                              call);
         }
-        engine->Answer(call->id, std::move(cookies));
-    };
-    if (request->allCookies) {
-        webkit_cookie_manager_get_all_cookies(engine_->CookieManager(), engine_->cancellable.get(), done, request);
-    } else {
-        webkit_cookie_manager_get_cookies(engine_->CookieManager(), AURI.c_str(), engine_->cancellable.get(), done,
-                                          request);
-    }
+    });
 }
 
 void TTMSFNCCustomWebBrowser::AddCookie(const TTMSFNCWebBrowserCookie& ACookie) {
-    const SoupCookiePtr cookie = CookieToSoup(ACookie);
-    webkit_cookie_manager_add_cookie(
-        engine_->CookieManager(), cookie.get(), engine_->cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<Engine::Call> call(static_cast<Engine::Call*>(data));
-            GErrorHolder error;
-            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()) &&
-                !error.Cancelled()) {
-                ReportEngineTrouble("the browser refused a cookie", error);
-            }
-        },
-        engine_->NewCall(engine_));
+    // Converted now, so that a cookie the engine cannot take is refused here.
+    const std::shared_ptr<SoupCookie> cookie(CookieToSoup(ACookie).release(), soup_cookie_free);
+    engine_->Send(true, [engine = engine_.get(), cookie] {
+        webkit_cookie_manager_add_cookie(
+            engine->CookieManager(), cookie.get(), engine->cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                const std::unique_ptr<Engine::Call> call(static_cast<Engine::Call*>(data));
+                GErrorHolder error;
+                if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()) &&
+                    !error.Cancelled()) {
+                    ReportEngineTrouble("the browser refused a cookie", error);
+                }
+                if (const auto alive = call->engine.lock()) alive->AddFinished();
+            },
+            engine->NewCall(engine->shared_from_this()));
+    });
 }
 
 void TTMSFNCCustomWebBrowser::DeleteAllCookies() {
-    WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(engine_->session.get());
-    webkit_website_data_manager_clear(
-        manager, WEBKIT_WEBSITE_DATA_COOKIES, 0, engine_->cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<Engine::Call> call(static_cast<Engine::Call*>(data));
-            GErrorHolder error;
-            if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                          error.out()) &&
-                !error.Cancelled()) {
-                ReportEngineTrouble("the browser could not delete its cookies", error);
-            }
-        },
-        engine_->NewCall(engine_));
+    engine_->Send(false, [engine = engine_.get()] {
+        webkit_website_data_manager_clear(
+            webkit_network_session_get_website_data_manager(engine->session.get()), WEBKIT_WEBSITE_DATA_COOKIES, 0,
+            engine->cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                const std::unique_ptr<Engine::Call> call(static_cast<Engine::Call*>(data));
+                GErrorHolder error;
+                if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                              error.out()) &&
+                    !error.Cancelled()) {
+                    ReportEngineTrouble("the browser could not delete its cookies", error);
+                }
+            },
+            engine->NewCall(engine->shared_from_this()));
+    });
 }
