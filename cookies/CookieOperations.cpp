@@ -11,6 +11,27 @@ void SaveReportedCookies(const std::vector<TTMSFNCWebBrowserCookie>& cookies, co
     WriteCookieFile(path, cookies, settings);
 }
 
+void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings,
+                         TDateTime nowUtc, const std::function<bool(const TCookieLine&)>& visit) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        TCookieLine line{i + 1, TLineVerdict::Load, 0, {}, {}};
+        const auto fields = SplitCookieLine(lines[i]);
+        line.fieldCount = fields.size();
+        if (fields.size() != kCookieFieldCount) {
+            line.verdict = TLineVerdict::WrongFieldCount;
+        } else {
+            try {
+                line.cookie = CookieFromFields(fields, settings);
+                if (nowUtc > line.cookie.Expires) line.verdict = TLineVerdict::Expired;
+            } catch (const EConvertError& error) {
+                line.verdict = TLineVerdict::BadExpiry;
+                line.error = error.Message;
+            }
+        }
+        if (!visit(line) || line.verdict == TLineVerdict::BadExpiry) return;
+    }
+}
+
 void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
                         IActivityLog& log, TDateTime nowUtc) {
     if (!FileExists(path)) {
@@ -18,23 +39,27 @@ void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings
         return;
     }
     const std::string bytes = ReadFileContents(path);
-    const std::vector<std::string_view> lines = DecodeCookieFileLines(bytes);
     size_t added = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const auto fields = SplitCookieLine(lines[i]);
-        if (fields.size() != kCookieFieldCount) {
-            log.AppendLine("Cookie with wrong length " + std::to_string(fields.size()));
-            continue;
+    ClassifyCookieLines(DecodeCookieFileLines(bytes), settings, nowUtc, [&](const TCookieLine& line) {
+        switch (line.verdict) {
+            case TLineVerdict::WrongFieldCount:
+                log.AppendLine("Cookie with wrong length " + std::to_string(line.fieldCount));
+                break;
+            case TLineVerdict::BadExpiry:
+                throw EConvertError(line.error);
+            case TLineVerdict::Expired:
+                break;
+            case TLineVerdict::Load:
+                try {
+                    store.AddCookie(line.cookie);
+                    ++added;
+                } catch (const Exception& error) {
+                    log.AppendLine("addCookies-Exception: " + error.Message);
+                }
+                break;
         }
-        const TTMSFNCWebBrowserCookie cookie = CookieFromFields(fields, settings);
-        if (nowUtc > cookie.Expires) continue;
-        try {
-            store.AddCookie(cookie);
-            ++added;
-        } catch (const Exception& error) {
-            log.AppendLine("addCookies-Exception: " + error.Message);
-        }
-    }
+        return true;
+    });
     log.AppendLine("Add " + std::to_string(added) + " cookies");
 }
 

@@ -3,7 +3,9 @@
 // deleting them from both. The operations keep no state; they work on what
 // the window hands them: the file's path, the fixed date-time format, the
 // browser's cookie store and the activity log.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cookies/Cookie.h"
@@ -24,6 +26,27 @@ public:
     virtual ~IActivityLog() = default;
     virtual void AppendLine(const std::string& line) = 0;
 };
+
+// What loading decides for one line of the cookie file after the header.
+enum class TLineVerdict {
+    WrongFieldCount,  // not nine fields: reported, skipped
+    BadExpiry,        // the expiry does not convert: the load stops here
+    Expired,          // expired (session cookies always are): skipped silently
+    Load,             // handed to the browser
+};
+
+struct TCookieLine {
+    size_t number;  // 1 is the header
+    TLineVerdict verdict;
+    size_t fieldCount;
+    TTMSFNCWebBrowserCookie cookie;  // for Expired and Load
+    std::string error;               // for BadExpiry
+};
+
+// Goes through the lines after the header as loading does, telling visit what
+// it decides for each; stops after a BadExpiry line or when visit returns false.
+void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings,
+                         TDateTime nowUtc, const std::function<bool(const TCookieLine&)>& visit);
 
 // Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
 // cookie file with the cookies. An empty list leaves an earlier file alone.
