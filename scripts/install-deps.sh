@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
   imagemagick python3 clang libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev curl chromium
 )
 
 missing=()

@@ -1,0 +1,175 @@
+#include "cli/ExchangeFormats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "cookies/CookieFile.h"
+#include "platform/engine/CookieConversion.h"
+
+namespace {
+
+constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
+
+std::string Line(size_t number, const std::string& problem) {
+    return "line " + std::to_string(number) + ": " + problem;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
+        fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+TTMSFNCWebBrowserCookie SessionCookie() {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Expires = kSessionCookieExpires;
+    cookie.Session = true;
+    return cookie;
+}
+
+void SetExpiry(TTMSFNCWebBrowserCookie& cookie, long long seconds) {
+    cookie.Expires = ExpiresFromUnixSeconds(seconds);
+    cookie.Session = false;
+}
+
+// Cookies with control characters cannot be sent, and tabs or line breaks
+// would break the cookie file's lines.
+std::string ControlCharacterProblem(const TTMSFNCWebBrowserCookie& c) {
+    if (const char* field = FieldWithControlCharacter(c.Name, c.Value, c.Domain, c.Path)) {
+        return std::string("a control character in the ") + field;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+    std::string text = "# Netscape HTTP Cookie File\n# Saved by kessarvine-cookies\n\n";
+    for (const auto& c : cookies) {
+        const auto seconds = c.Session ? std::nullopt : UnixSecondsFromExpires(c.Expires);
+        if (c.HTTPOnly) text += kHttpOnlyPrefix;
+        text += c.Domain + '\t' + (c.Domain.starts_with('.') ? "TRUE" : "FALSE") + '\t' + c.Path + '\t' +
+                (c.Secure ? "TRUE" : "FALSE") + '\t' + std::to_string(seconds.value_or(0)) + '\t' + c.Name + '\t' +
+                c.Value + '\n';
+    }
+    return text;
+}
+
+TImported FromNetscape(std::string_view text) {
+    TImported result;
+    size_t number = 0;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        TTMSFNCWebBrowserCookie cookie = SessionCookie();
+        if (line.starts_with(kHttpOnlyPrefix)) {
+            cookie.HTTPOnly = true;
+            line.remove_prefix(kHttpOnlyPrefix.size());
+        } else if (line.empty() || line.starts_with('#')) {
+            continue;
+        }
+        const auto fields = SplitTabs(line);
+        if (fields.size() != 7) {
+            result.problems.push_back(Line(number, "has " + std::to_string(fields.size()) + " fields, not 7"));
+            continue;
+        }
+        long long seconds = 0;
+        const auto [end_, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), seconds);
+        if (error != std::errc() || end_ != fields[4].data() + fields[4].size()) {
+            result.problems.push_back(Line(number, "the expiry '" + std::string(fields[4]) + "' is not a number"));
+            continue;
+        }
+        cookie.Domain = fields[0];
+        cookie.Path = fields[2];
+        cookie.Secure = fields[3] == "TRUE";
+        cookie.Name = fields[5];
+        cookie.Value = fields[6];
+        if (seconds > 0) SetExpiry(cookie, seconds);
+        if (const std::string problem = ControlCharacterProblem(cookie); !problem.empty()) {
+            result.problems.push_back(Line(number, "has " + problem));
+            continue;
+        }
+        // The format has no SameSite: the browser's default for a cookie
+        // without one is none.
+        cookie.SameSite = sstNone;
+        ++result.sameSiteDefaulted;
+        result.cookies.push_back(std::move(cookie));
+    }
+    return result;
+}
+
+std::string ToPlaywrightJson(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+    static constexpr const char* kSameSite[] = {"None", "Lax", "Strict"};
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& c : cookies) {
+        const auto seconds = c.Session ? std::nullopt : UnixSecondsFromExpires(c.Expires);
+        list.push_back({
+            {"name", c.Name},
+            {"value", c.Value},
+            {"domain", c.Domain},
+            {"path", c.Path},
+            {"expires", seconds ? static_cast<double>(*seconds) : -1.0},
+            {"httpOnly", c.HTTPOnly},
+            {"secure", c.Secure},
+            {"sameSite", kSameSite[c.SameSite >= sstNone && c.SameSite <= sstSameSite ? c.SameSite : sstNone]},
+        });
+    }
+    nlohmann::ordered_json state = {{"cookies", list}, {"origins", nlohmann::ordered_json::array()}};
+    return state.dump(2) + "\n";
+}
+
+TImported FromPlaywrightJson(std::string_view text) {
+    nlohmann::json state;
+    try {
+        state = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw std::invalid_argument(std::string("not JSON: ") + error.what());
+    }
+    if (!state.is_object() || !state.contains("cookies") || !state["cookies"].is_array()) {
+        throw std::invalid_argument("not a storage state: it has no \"cookies\" list");
+    }
+    TImported result;
+    size_t number = 0;
+    for (const auto& entry : state["cookies"]) {
+        ++number;
+        const std::string where = "cookie " + std::to_string(number);
+        try {
+            TTMSFNCWebBrowserCookie cookie = SessionCookie();
+            cookie.Name = entry.at("name").get<std::string>();
+            cookie.Value = entry.at("value").get<std::string>();
+            cookie.Domain = entry.at("domain").get<std::string>();
+            cookie.Path = entry.value("path", std::string("/"));
+            const double expires = entry.value("expires", -1.0);
+            if (expires > 0) SetExpiry(cookie, static_cast<long long>(std::floor(expires)));
+            cookie.HTTPOnly = entry.value("httpOnly", false);
+            cookie.Secure = entry.value("secure", false);
+            const std::string sameSite = entry.value("sameSite", std::string("None"));
+            if (sameSite == "Strict") {
+                cookie.SameSite = sstSameSite;
+            } else if (sameSite == "Lax") {
+                cookie.SameSite = sstLax;
+            } else if (sameSite != "None") {
+                result.problems.push_back(where + ": sameSite \"" + sameSite + "\" is not Strict, Lax or None");
+                continue;
+            }
+            if (const std::string problem = ControlCharacterProblem(cookie); !problem.empty()) {
+                result.problems.push_back(where + ": has " + problem);
+                continue;
+            }
+            result.cookies.push_back(std::move(cookie));
+        } catch (const nlohmann::json::exception& error) {
+            result.problems.push_back(where + ": " + error.what());
+        }
+    }
+    return result;
+}

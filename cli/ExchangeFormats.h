@@ -1,0 +1,31 @@
+#pragma once
+// Other tools' cookie formats: Netscape cookies.txt (curl, wget, yt-dlp,
+// Python's http.cookiejar) and Playwright's storageState JSON.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cookies/Cookie.h"
+
+// What reading another tool's cookies gave: the cookies, the problems with
+// their line (or entry) numbers, and how many cookies got a SameSite policy
+// the source could not carry.
+struct TImported {
+    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    std::vector<std::string> problems;
+    size_t sameSiteDefaulted = 0;
+};
+
+// cookies.txt: "# Netscape HTTP Cookie File", then one line a cookie:
+// domain, include-subdomains (from a leading dot), path, secure, expiry in
+// Unix seconds (0 for a session cookie), name, value; "#HttpOnly_" before
+// the domain of HttpOnly cookies. SameSite has no place there.
+std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies);
+TImported FromNetscape(std::string_view text);
+
+// {"cookies": [{name, value, domain, path, expires (Unix seconds, -1 for a
+// session cookie), httpOnly, secure, sameSite ("Strict", "Lax", "None")}],
+// "origins": []}
+std::string ToPlaywrightJson(const std::vector<TTMSFNCWebBrowserCookie>& cookies);
+// Raises std::invalid_argument when the text is not JSON of that shape.
+TImported FromPlaywrightJson(std::string_view text);

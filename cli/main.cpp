@@ -1,0 +1,254 @@
+// kessarvine-cookies: reads the program's cookie file the way Load Cookies
+// does, and carries its cookies to and from other tools' formats.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "cli/ExchangeFormats.h"
+#include "cookies/CookieFile.h"
+#include "cookies/CookieOperations.h"
+#include "cookies/CookieText.h"
+#include "platform/engine/CookieConversion.h"
+#include "platform/runtime/Errors.h"
+#include "platform/runtime/Files.h"
+
+namespace {
+
+constexpr int kBadData = 1;
+constexpr int kBadUsage = 2;
+
+// Bad data in a named file (and line), reported as one line on stderr.
+struct DataError {
+    std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& file, const std::string& message) { throw DataError{file + ": " + message}; }
+
+void Warn(const std::string& message) { std::cerr << "kessarvine-cookies: " << message << "\n"; }
+
+std::string ReadInput(const std::string& path) {
+    if (path == "-") return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    try {
+        return ReadFileContents(path);
+    } catch (const Exception& error) {
+        throw DataError{error.Message};
+    }
+}
+
+void WriteOutput(const std::string& path, const std::string& text) {
+    if (path.empty() || path == "-") {
+        std::cout << text << std::flush;
+        return;
+    }
+    try {
+        ReplaceFileContents(path, text);
+    } catch (const Exception& error) {
+        throw DataError{error.Message};
+    }
+}
+
+// Classifies every line of the cookie file as Load Cookies would.
+std::vector<TCookieLine> ReadCookieFile(const std::string& path) {
+    const std::string bytes = ReadInput(path);
+    std::vector<std::string_view> lines;
+    try {
+        lines = DecodeCookieFileLines(bytes);
+    } catch (const EEncodingError& error) {
+        Fail(path, error.Message);
+    }
+    std::vector<TCookieLine> result;
+    ClassifyCookieLines(lines, MakeCookieFormatSettings(), NowUTC(), [&](const TCookieLine& line) {
+        result.push_back(line);
+        return true;
+    });
+    return result;
+}
+
+std::string LocalTime(const TTMSFNCWebBrowserCookie& cookie) {
+    if (cookie.Session) return "session";
+    const auto seconds = UnixSecondsFromExpires(cookie.Expires);
+    if (!seconds) return "session";
+    const std::time_t t = static_cast<std::time_t>(*seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    return text;
+}
+
+const char* SameSiteName(TTMSFNCWebBrowserSameSiteType value) {
+    return value == sstLax ? "Lax" : value == sstSameSite ? "Strict" : "None";
+}
+
+std::string Flags(const TTMSFNCWebBrowserCookie& c) {
+    std::string flags;
+    if (c.Secure) flags += "Secure";
+    if (c.HTTPOnly) flags += flags.empty() ? "HttpOnly" : ",HttpOnly";
+    return flags.empty() ? "-" : flags;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        std::cout << line << "\n";
+    }
+}
+
+int List(const std::string& file, bool showValues) {
+    std::vector<std::vector<std::string>> rows = {
+        {"DOMAIN", "PATH", "NAME", "VALUE", "EXPIRES", "FLAGS", "SAMESITE", "STATE"}};
+    int status = 0;
+    for (const auto& line : ReadCookieFile(file)) {
+        if (line.verdict == TLineVerdict::BadExpiry) {
+            Warn(file + ":" + std::to_string(line.number) + ": " + line.error + "; Load Cookies stops here");
+            status = kBadData;
+            continue;
+        }
+        if (line.verdict == TLineVerdict::WrongFieldCount) continue;
+        const auto& c = line.cookie;
+        const char* state = c.Session ? "session (not loaded)"
+                            : line.verdict == TLineVerdict::Expired ? "expired (not loaded)"
+                                                                     : "loaded";
+        rows.push_back({c.Domain, c.Path, c.Name, showValues ? c.Value : "********", LocalTime(c), Flags(c),
+                        SameSiteName(c.SameSite), state});
+    }
+    PrintTable(rows);
+    return status;
+}
+
+int Check(const std::string& file) {
+    size_t added = 0;
+    for (const auto& line : ReadCookieFile(file)) {
+        const std::string at = "line " + std::to_string(line.number) + ": ";
+        const std::string who = line.cookie.Name + " for " + line.cookie.Domain + line.cookie.Path;
+        switch (line.verdict) {
+            case TLineVerdict::WrongFieldCount:
+                std::cout << at << "skipped: " << line.fieldCount << " fields, not 9 (logs \"Cookie with wrong length "
+                          << line.fieldCount << "\")\n";
+                break;
+            case TLineVerdict::BadExpiry:
+                std::cout << at << "stops the load: " << line.error << "\n";
+                std::cout << "Load Cookies would stop at line " << line.number << " with an error after adding "
+                          << added << " cookies\n";
+                return kBadData;
+            case TLineVerdict::Expired:
+                std::cout << at << "dropped: " << who
+                          << (line.cookie.Session ? " is a session cookie" : " expired " + LocalTime(line.cookie))
+                          << "\n";
+                break;
+            case TLineVerdict::Load:
+                std::cout << at << "adds " << who << "\n";
+                ++added;
+                break;
+        }
+    }
+    std::cout << "Load Cookies would add " << added << " cookies\n";
+    return 0;
+}
+
+int Export(const std::string& format, const std::string& file, const std::string& out) {
+    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    for (const auto& line : ReadCookieFile(file)) {
+        if (line.verdict == TLineVerdict::BadExpiry) Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
+        if (line.verdict == TLineVerdict::WrongFieldCount) {
+            Warn(file + ":" + std::to_string(line.number) + ": skipped: " + std::to_string(line.fieldCount) +
+                 " fields, not 9");
+            continue;
+        }
+        cookies.push_back(line.cookie);
+    }
+    if (format == "netscape") {
+        const auto lost = std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
+        if (lost > 0) Warn("cookies.txt cannot carry SameSite; " + std::to_string(lost) + " cookies lose theirs");
+        WriteOutput(out, ToNetscape(cookies));
+    } else {
+        WriteOutput(out, ToPlaywrightJson(cookies));
+    }
+    return 0;
+}
+
+int Import(const std::string& format, const std::string& in, const std::string& out) {
+    const std::string text = ReadInput(in);
+    TImported imported;
+    try {
+        imported = format == "netscape" ? FromNetscape(text) : FromPlaywrightJson(text);
+    } catch (const std::invalid_argument& error) {
+        Fail(in, error.what());
+    }
+    for (const auto& problem : imported.problems) Warn(in + ": " + problem + "; skipped");
+    if (imported.cookies.empty()) Fail(in, "no cookie could be read; nothing written");
+    if (imported.sameSiteDefaulted > 0) {
+        Warn(in + ": cookies.txt does not carry SameSite; " + std::to_string(imported.sameSiteDefaulted) +
+             " cookies get the browser's default (none)");
+    }
+    try {
+        WriteCookieFile(out, imported.cookies, MakeCookieFormatSettings());
+    } catch (const Exception& error) {
+        throw DataError{error.Message};
+    }
+    std::cerr << "kessarvine-cookies: wrote " << imported.cookies.size() << " cookies to " << out << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Reads kessarvine's cookie file (kessarvine.cfg) the way Load Cookies does, and moves its "
+                 "cookies to and from Netscape cookies.txt and Playwright storageState JSON."};
+    app.require_subcommand(1);
+    std::string file, out, format;
+    bool showValues = false;
+
+    auto* list = app.add_subcommand("list", "Show the cookies in a cookie file, values masked");
+    list->add_option("FILE", file, "the cookie file")->required();
+    list->add_flag("--show-values", showValues, "show the cookies' values, which are secrets");
+
+    auto* check = app.add_subcommand("check", "Tell what Load Cookies would do with every line");
+    check->add_option("FILE", file, "the cookie file")->required();
+
+    auto* exportCommand = app.add_subcommand("export", "Write the cookies as cookies.txt or storageState JSON");
+    exportCommand->add_option("--format", format, "netscape or json")
+        ->required()
+        ->check(CLI::IsMember({"netscape", "json"}));
+    exportCommand->add_option("FILE", file, "the cookie file")->required();
+    exportCommand->add_option("-o,--output", out, "where to write (mode 0600); - or nothing for standard output");
+
+    auto* importCommand = app.add_subcommand("import", "Make a cookie file from cookies.txt or storageState JSON");
+    importCommand->add_option("--format", format, "netscape or json")
+        ->required()
+        ->check(CLI::IsMember({"netscape", "json"}));
+    importCommand->add_option("IN", file, "the file to read; - for standard input")->required();
+    importCommand->add_option("-o,--output", out, "the cookie file to write")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return kBadUsage;
+    }
+    try {
+        if (*list) return List(file, showValues);
+        if (*check) return Check(file);
+        if (*exportCommand) return Export(format, file, out);
+        return Import(format, file, out);
+    } catch (const DataError& error) {
+        Warn(error.message);
+        return kBadData;
+    }
+}
