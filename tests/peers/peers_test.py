@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The cookie files that kessarvine-cookies exports, given to real peers.
+
+usage: peers_test.py TOOL CHECK [WORK_DIR]
+CHECK is one of curl, cookiejar, playwright, roundtrip. Exits 0 when the
+check passes, 77 when its peer cannot be had here (said on stdout), and 1
+when it fails.
+"""
+import http.cookiejar
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cookie_file_line(domain, path, name, value, expires, secure=False, http_only=False, session=False,
+                     same_site="sstnone"):
+    flags = ["true" if secure else "false", "true" if http_only else "false", "true" if session else "false"]
+    return "\t".join([domain, path, name, value, expires] + flags + [same_site])
+
+
+def utc_text(seconds_from_now):
+    return time.strftime("%Y-%m-%d %H:%M:%S.000", time.gmtime(time.time() + seconds_from_now))
+
+
+# The saved login: what each peer must send to http://127.0.0.1:PORT/echo.
+FIXTURE = [
+    cookie_file_line("127.0.0.1", "/", "sid", "s3cr3t", utc_text(86400), http_only=True, same_site="sstlax"),
+    cookie_file_line("127.0.0.1", "/", "theme", "dark", utc_text(7 * 86400), same_site="sstsamesite"),
+    cookie_file_line("127.0.0.1", "/", "old", "gone", utc_text(-86400)),
+    cookie_file_line("127.0.0.1", "/elsewhere", "other", "path", utc_text(86400)),
+]
+SENT = {"sid": "s3cr3t", "theme": "dark"}
+
+
+class Echo(http.server.BaseHTTPRequestHandler):
+    received = []
+
+    def do_GET(self):
+        Echo.received.append(self.headers.get("Cookie", ""))
+        body = b"<html><body>ok</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_echo_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/echo"
+
+
+def parse_cookie_header(header):
+    pairs = [p.strip() for p in header.split(";") if p.strip()]
+    return dict(p.split("=", 1) for p in pairs)
+
+
+def run(tool, *args):
+    result = subprocess.run([tool, *args], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} exited {result.returncode}: {result.stderr}")
+    return result
+
+
+def write_fixture(work):
+    path = os.path.join(work, "kessarvine.cfg")
+    with open(path, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + "".join(line + "\r\n" for line in ["daPolvaneCookies v1"] + FIXTURE).encode())
+    return path
+
+
+def check_curl(tool, work):
+    if not shutil.which("curl"):
+        print("SKIPPED: curl is not installed")
+        return SKIP
+    cookies_txt = os.path.join(work, "cookies.txt")
+    run(tool, "export", "--format", "netscape", write_fixture(work), "-o", cookies_txt)
+    server, url = start_echo_server()
+    subprocess.run(["curl", "-sS", "-b", cookies_txt, url], check=True, capture_output=True)
+    server.shutdown()
+    sent = parse_cookie_header(Echo.received[-1])
+    assert sent == SENT, f"curl sent {sent}, expected {SENT}"
+    print(f"curl -b sent: Cookie: {Echo.received[-1]}")
+    return 0
+
+
+def check_cookiejar(tool, work):
+    cookies_txt = os.path.join(work, "cookies.txt")
+    run(tool, "export", "--format", "netscape", write_fixture(work), "-o", cookies_txt)
+    jar = http.cookiejar.MozillaCookieJar()
+    jar.load(cookies_txt)
+    names = sorted(c.name for c in jar)
+    assert names == ["other", "sid", "theme"], f"MozillaCookieJar loaded {names}"
+    everything = http.cookiejar.MozillaCookieJar()
+    everything.load(cookies_txt, ignore_discard=True, ignore_expires=True)
+    assert len(everything) == 4, f"with expired ones, MozillaCookieJar loaded {len(everything)}"
+    # Its own save reads back into a cookie file that Load Cookies accepts.
+    saved = os.path.join(work, "saved.txt")
+    everything.save(saved, ignore_discard=True, ignore_expires=True)
+    back = os.path.join(work, "back.cfg")
+    run(tool, "import", "--format", "netscape", saved, "-o", back)
+    check = run(tool, "check", back).stdout
+    assert "Load Cookies would add 3 cookies" in check, check
+    return 0
+
+
+def npm_playwright(work):
+    """playwright-core from npm, kept in the build folder between runs."""
+    if not shutil.which("npm") or not shutil.which("node"):
+        return None, "node and npm are not installed"
+    chromium = shutil.which("chromium")
+    if not chromium:
+        return None, "Debian's chromium is not installed"
+    prefix = os.path.join(os.environ.get("PEERS_CACHE", work), "node")
+    module = os.path.join(prefix, "node_modules", "playwright-core")
+    if not os.path.isdir(module):
+        os.makedirs(prefix, exist_ok=True)
+        result = subprocess.run(["npm", "install", "--prefix", prefix, "--no-audit", "--no-fund",
+                                 "playwright-core@1"], capture_output=True, text=True)
+        if result.returncode != 0:
+            return None, "npm could not install playwright-core: " + result.stderr.strip()[-300:]
+    return prefix, chromium
+
+
+def check_playwright(tool, work):
+    prefix, chromium = npm_playwright(work)
+    if prefix is None:
+        print("SKIPPED: " + chromium)
+        return SKIP
+    state = os.path.join(work, "state.json")
+    run(tool, "export", "--format", "json", write_fixture(work), "-o", state)
+    server, url = start_echo_server()
+    env = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))
+    result = subprocess.run(["node", os.path.join(HERE, "playwright_visit.js"), chromium, state, url],
+                            capture_output=True, text=True, env=env, timeout=180)
+    server.shutdown()
+    assert result.returncode == 0, f"playwright failed: {result.stdout}{result.stderr}"
+    sent = parse_cookie_header(Echo.received[-1])
+    assert sent == SENT, f"Chromium sent {sent}, expected {SENT}"
+    print(f"Chromium with storageState sent: Cookie: {Echo.received[-1]}")
+    return 0
+
+
+def exported_json(tool, cookie_file, work):
+    out = os.path.join(work, "compare.json")
+    run(tool, "export", "--format", "json", cookie_file, "-o", out)
+    with open(out) as f:
+        return json.load(f)["cookies"]
+
+
+def check_roundtrip(tool, work):
+    original = write_fixture(work)
+    before = exported_json(tool, original, work)
+    for fmt, carried in (("json", None), ("netscape", {"sameSite"})):
+        middle = os.path.join(work, f"middle.{fmt}")
+        back = os.path.join(work, f"back-{fmt}.cfg")
+        run(tool, "export", "--format", fmt, original, "-o", middle)
+        assert oct(os.stat(middle).st_mode & 0o777) == "0o600", f"{middle} is not 0600"
+        run(tool, "import", "--format", fmt, middle, "-o", back)
+        after = exported_json(tool, back, work)
+        # Every field the middle format carries comes back; cookies.txt has
+        # no SameSite, so those come back as the browser's default.
+        lost = carried or set()
+        strip = lambda cookies: [{k: v for k, v in c.items() if k not in lost} for c in cookies]
+        assert strip(after) == strip(before), f"{fmt} round trip changed:\n{before}\n{after}"
+        if lost:
+            assert all(c["sameSite"] == "None" for c in after), after
+    return 0
+
+
+CHECKS = {"curl": check_curl, "cookiejar": check_cookiejar, "playwright": check_playwright,
+          "roundtrip": check_roundtrip}
+
+
+def main():
+    tool, name = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            return CHECKS[name](tool, work)
+        except AssertionError as failure:
+            print(f"FAILED: {failure}")
+            return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
