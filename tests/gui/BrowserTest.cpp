@@ -24,6 +24,17 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 
 std::string Text(TDateTime value) { return DateTimeToText(value, MakeCookieFormatSettings()); }
 
+// A cookie for the test server at 127.0.0.1, path "/".
+TTMSFNCWebBrowserCookie LocalCookie(const std::string& name, const std::string& value, TDateTime expires) {
+    TTMSFNCWebBrowserCookie cookie;
+    cookie.Domain = "127.0.0.1";
+    cookie.Path = "/";
+    cookie.Name = name;
+    cookie.Value = value;
+    cookie.Expires = expires;
+    return cookie;
+}
+
 const TTMSFNCWebBrowserCookie* Find(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& name) {
     const auto found = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.Name == name; });
     return found != cookies.end() ? &*found : nullptr;
@@ -152,12 +163,7 @@ TEST_F(BrowserCookies, EveryRequestGetsItsOwnAnswerInOrder) {
 }
 
 TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
-    TTMSFNCWebBrowserCookie cookie;
-    cookie.Domain = "127.0.0.1";
-    cookie.Path = "/";
-    cookie.Name = " \tsid ";
-    cookie.Value = "secret value";
-    cookie.Expires = At(2030, 1, 1, 12, 0, 0, 750);
+    TTMSFNCWebBrowserCookie cookie = LocalCookie(" \tsid ", "secret value", At(2030, 1, 1, 12, 0, 0, 750));
     cookie.HTTPOnly = true;
     cookie.SameSite = sstLax;
     cookie.Session = true;  // not looked at: the expiry decides
@@ -188,12 +194,7 @@ TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
 }
 
 TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
-    TTMSFNCWebBrowserCookie cookie;
-    cookie.Domain = "127.0.0.1";
-    cookie.Path = "/";
-    cookie.Name = "secure";
-    cookie.Value = "1";
-    cookie.Expires = At(2030, 1, 1, 0, 0, 0);
+    TTMSFNCWebBrowserCookie cookie = LocalCookie("secure", "1", At(2030, 1, 1, 0, 0, 0));
     cookie.Secure = true;
     browser->AddCookie(cookie);
     const auto cookies = AllCookies();
@@ -203,12 +204,7 @@ TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
 }
 
 TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
-    TTMSFNCWebBrowserCookie cookie;
-    cookie.Domain = "127.0.0.1";
-    cookie.Path = "/";
-    cookie.Name = "sid";
-    cookie.Value = "a\rX-Injected: 1";
-    cookie.Expires = At(2030, 1, 1, 0, 0, 0);
+    TTMSFNCWebBrowserCookie cookie = LocalCookie("sid", "a\rX-Injected: 1", At(2030, 1, 1, 0, 0, 0));
     try {
         browser->AddCookie(cookie);
         ADD_FAILURE() << "accepted";
@@ -219,12 +215,7 @@ TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
 }
 
 TEST_F(BrowserCookies, AddingTheSameNameDomainAndPathReplaces) {
-    TTMSFNCWebBrowserCookie cookie;
-    cookie.Domain = "127.0.0.1";
-    cookie.Path = "/";
-    cookie.Name = "sid";
-    cookie.Value = "old";
-    cookie.Expires = At(2030, 1, 1, 0, 0, 0);
+    TTMSFNCWebBrowserCookie cookie = LocalCookie("sid", "old", At(2030, 1, 1, 0, 0, 0));
     browser->AddCookie(cookie);
     cookie.Value = "new";
     browser->AddCookie(cookie);
