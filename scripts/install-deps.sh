@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
+  xvfb xauth xdotool x11-xserver-utils bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
   imagemagick python3 clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev curl chromium
 )

@@ -190,31 +190,49 @@ TEST_F(MainWindow, NavigatesWithTheHttpsRuleAndLogsIt) {
 // Real key presses through the X server, as a person types them.
 class MainWindowKeys : public MainWindow {
 protected:
-    void Press(const std::string& key) {
-        const auto xid = X11WindowId(*form);
-        const std::string command =
-            "xdotool windowfocus --sync " + std::to_string(xid) + " key --clearmodifiers " + key;
+    void Xdotool(const std::string& actions) {
+        const std::string command = "xdotool windowfocus --sync " + std::to_string(X11WindowId(*form)) + " " + actions;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        RunFor(150ms);
     }
+    // Presses the key in the URL box, then types a marker after it: once the
+    // marker shows, every event of the key has been handled.
+    void Press(const std::string& key) {
+        form->eURL.SetText(server.Url("/page"));
+        Xdotool("key --clearmodifiers " + key + " End x");
+        ASSERT_TRUE(RunUntil([&] { return form->eURL.Text().ends_with("x"); }, "the key " + key + " to arrive"));
+    }
+    size_t Navigations() const { return Count("Navigate to "); }
 };
 
 TEST_F(MainWindowKeys, ReturnAndPageDownNavigateOncePerKeyDown) {
-    form->eURL.SetText(server.Url("/page"));
     form->eURL.Entry().grab_focus();
     const std::pair<const char*, size_t> keys[] = {
         {"Return", 1}, {"KP_Enter", 1}, {"Page_Down", 1}, {"KP_Page_Down", 1}, {"Page_Up", 0}, {"a", 0},
     };
     for (const auto& [key, navigations] : keys) {
-        form->eURL.SetText(server.Url("/page"));
-        const size_t before = Count("Navigate to ");
+        const size_t before = Navigations();
         Press(key);
-        EXPECT_EQ(Count("Navigate to ") - before, navigations) << key;
+        EXPECT_EQ(Navigations() - before, navigations) << key;
     }
-    const size_t before = Count("Navigate to ");
-    Press("Tab");
-    EXPECT_TRUE(form->btNavigate.Button().has_focus());
-    EXPECT_EQ(Count("Navigate to "), before);
+}
+
+TEST_F(MainWindowKeys, AHeldKeyNavigatesOnEveryRepeat) {
+    form->eURL.Entry().grab_focus();
+    form->eURL.SetText(server.Url("/page"));
+    if (std::system("xset r on >/dev/null 2>&1") != 0) GTEST_SKIP() << "xset cannot turn on key repeat";
+    const size_t before = Navigations();
+    Xdotool("keydown Return sleep 1.5 keyup Return");
+    RunFor(300ms);
+    EXPECT_GT(Navigations() - before, 1u) << "the X server repeated the key, each repeat navigates";
+}
+
+TEST_F(MainWindowKeys, TabMovesTheFocusWithoutNavigating) {
+    form->eURL.Entry().grab_focus();
+    const size_t before = Navigations();
+    Xdotool("key --clearmodifiers Tab");
+    EXPECT_TRUE(RunUntil([&] { return form->btNavigate.Button().has_focus(); }, "the focus to reach Navigate"));
+    RunFor(100ms);
+    EXPECT_EQ(Navigations(), before);
 }
 
 TEST_F(MainWindow, TheLogAppendsWithoutMovingTheCaret) {
