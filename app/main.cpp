@@ -1,30 +1,9 @@
 // kessarvine: one window with a browser whose cookies outlive the program.
-#include <gtkmm/application.h>
-
 #include <memory>
 
 #include "app/MainForm.h"
-#include "platform/ui/Application.h"
+#include "app/Program.h"
 
 int main() {
-    // Several copies may run at once; none needs the session bus for that.
-    auto application = Gtk::Application::create("org.kessarvine.Kessarvine", Gio::Application::Flags::NON_UNIQUE);
-    std::unique_ptr<TForm1> form1;
-    int exitCode = 0;
-    application->signal_activate().connect([&] {
-        try {
-            form1 = std::make_unique<TForm1>();
-        } catch (...) {
-            ShowStartupError(std::current_exception());
-            exitCode = 1;
-            return;
-        }
-        application->add_window(*form1);
-        form1->maximize();
-        form1->present();
-    });
-    InstallDefaultErrorReport();
-    const int status = application->run(0, nullptr);
-    form1.reset();
-    return exitCode != 0 ? exitCode : status;
+    return RunKessarvine([] { return std::make_unique<TForm1>(); });
 }

@@ -54,6 +54,17 @@ TErrorReport& CurrentReport() {
     return report;
 }
 
+TErrorReport& CurrentStartupReport() {
+    static TErrorReport report = [](const std::string& text) {
+        if (Gdk::Display::get_default() == nullptr) return;
+        bool closed = false;
+        Gtk::MessageDialog* dialog = ShowMessageBox("Application Error", text);
+        dialog->signal_hide().connect([&closed] { closed = true; });
+        while (!closed) g_main_context_iteration(nullptr, TRUE);
+    };
+    return report;
+}
+
 std::string ClassNameOf(const std::exception& error) {
     int status = 0;
     const char* mangled = typeid(error).name();
@@ -67,6 +78,12 @@ std::string ClassNameOf(const std::exception& error) {
 std::string ErrorReportText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
+}
+
+TErrorReport SetStartupErrorReport(TErrorReport report) {
+    TErrorReport previous = std::move(CurrentStartupReport());
+    CurrentStartupReport() = std::move(report);
+    return previous;
 }
 
 TErrorReport SetErrorReport(TErrorReport report) {
@@ -108,9 +125,5 @@ void ShowStartupError(std::exception_ptr error) {
     std::snprintf(address, sizeof address, "%p", __builtin_return_address(0));
     const std::string text = "Exception " + className + " in module " + program + " at " + address + ".\n" + message;
     std::fprintf(stderr, "%s\n", text.c_str());
-    if (Gdk::Display::get_default() == nullptr) return;
-    bool closed = false;
-    Gtk::MessageDialog* dialog = ShowMessageBox("Application Error", text);
-    dialog->signal_hide().connect([&closed] { closed = true; });
-    while (!closed) g_main_context_iteration(nullptr, TRUE);
+    if (CurrentStartupReport()) CurrentStartupReport()(text);
 }

@@ -20,6 +20,9 @@ void HandleException(std::exception_ptr error = std::current_exception());
 // Routes errors that leave gtkmm signal handlers to HandleException.
 void InstallDefaultErrorReport();
 
-// The start-up failure box: "Exception <class> in module <program> at
-// <address>." then the message; blocks until it is closed.
+// The start-up failure report: "Exception <class> in module <program> at
+// <address>." then, on a line of its own, the message ending in a full stop.
+// By default an "Application Error" box that blocks until it is closed;
+// tests replace it.
+TErrorReport SetStartupErrorReport(TErrorReport report);
 void ShowStartupError(std::exception_ptr error);

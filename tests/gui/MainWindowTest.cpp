@@ -9,6 +9,8 @@
 
 #include "app/MainForm.h"
 #include "app/MainWindowLayout.h"
+#include "app/Program.h"
+#include <glibmm/main.h>
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
 #include "platform/engine/CookieConversion.h"
@@ -382,6 +384,31 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
     }
     EXPECT_TRUE(reports.empty());
     LoadPage(server.Url("/page"));
+}
+
+TEST(Program, EndsWithExitCodeZeroWhenTheWindowCloses) {
+    bool shown = false;
+    const int exitCode = RunKessarvine([&] {
+        auto form = std::make_unique<TForm1>();
+        form->signal_show().connect([&shown, window = form.get()] {
+            shown = true;
+            Glib::signal_timeout().connect_once([window] { window->close(); }, 300);
+        });
+        return form;
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST(Program, AFailedStartIsReportedAndEndsWithExitCodeOne) {
+    std::vector<std::string> reports;
+    TErrorReport previous = SetStartupErrorReport([&](const std::string& text) { reports.push_back(text); });
+    const int exitCode = RunKessarvine([]() -> std::unique_ptr<TForm1> { throw EConvertError("'x' is not a valid date and time"); });
+    SetStartupErrorReport(std::move(previous));
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].starts_with("Exception EConvertError in module window_tests at 0x")) << reports[0];
+    EXPECT_TRUE(reports[0].ends_with(".\n'x' is not a valid date and time.")) << reports[0];
 }
 
 }  // namespace
