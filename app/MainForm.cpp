@@ -32,16 +32,6 @@ private:
     TMemo& memo_;
 };
 
-TControlBounds BoundsOf(const TControl& control) {
-    return {control.Position.X, control.Position.Y, control.Width, control.Height};
-}
-
-void SetBounds(TControl& control, const TControlBounds& bounds) {
-    control.Position = {bounds.X, bounds.Y};
-    control.Width = bounds.Width;
-    control.Height = bounds.Height;
-}
-
 }  // namespace
 
 TForm1::TForm1()
@@ -86,17 +76,17 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::FormResize(TObject*) {
-    TMainWindowLayout layout{BoundsOf(eURL),          BoundsOf(btNavigate), BoundsOf(btSaveCookies),
-                             BoundsOf(btLoadCookies), BoundsOf(btDeleteCookies), BoundsOf(memo),
-                             BoundsOf(*browser)};
+    TMainWindowLayout layout{eURL.Bounds(),          btNavigate.Bounds(),      btSaveCookies.Bounds(),
+                             btLoadCookies.Bounds(), btDeleteCookies.Bounds(), memo.Bounds(),
+                             browser->Bounds()};
     LayOutMainWindow(layout, ClientWidth(), ClientHeight());
-    SetBounds(eURL, layout.eURL);
-    SetBounds(btNavigate, layout.btNavigate);
-    SetBounds(btSaveCookies, layout.btSaveCookies);
-    SetBounds(btLoadCookies, layout.btLoadCookies);
-    SetBounds(btDeleteCookies, layout.btDeleteCookies);
-    SetBounds(memo, layout.memo);
-    SetBounds(*browser, layout.browser);
+    eURL.SetBounds(layout.eURL);
+    btNavigate.SetBounds(layout.btNavigate);
+    btSaveCookies.SetBounds(layout.btSaveCookies);
+    btLoadCookies.SetBounds(layout.btLoadCookies);
+    btDeleteCookies.SetBounds(layout.btDeleteCookies);
+    memo.SetBounds(layout.memo);
+    browser->SetBounds(layout.browser);
 }
 
 void TForm1::eURLKeyDown(TObject*, WORD& Key, char32_t&, TShiftState) {

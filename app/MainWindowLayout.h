@@ -4,21 +4,16 @@
 // on the left, and the browser fills the rest of the window below the log.
 // Plain arithmetic, free of any toolkit.
 
-struct TControlBounds {
-    float X;
-    float Y;
-    float Width;
-    float Height;
-};
+#include "platform/ui/Bounds.h"
 
 struct TMainWindowLayout {
-    TControlBounds eURL;
-    TControlBounds btNavigate;
-    TControlBounds btSaveCookies;
-    TControlBounds btLoadCookies;
-    TControlBounds btDeleteCookies;
-    TControlBounds memo;
-    TControlBounds browser;
+    TBounds eURL;
+    TBounds btNavigate;
+    TBounds btSaveCookies;
+    TBounds btLoadCookies;
+    TBounds btDeleteCookies;
+    TBounds memo;
+    TBounds browser;
 };
 
 // Changes X positions and widths (and the browser's height) for a client area

@@ -3,6 +3,7 @@
 // and size given in logical pixels, as floats.
 #include <gtkmm/widget.h>
 
+#include "platform/ui/Bounds.h"
 #include "platform/ui/Component.h"
 
 class TForm;
@@ -21,9 +22,15 @@ public:
     float Width = 0;
     float Height = 0;
 
-    // Showing the control inside a form; nullptr takes it out again.
+    TBounds Bounds() const { return {Position.X, Position.Y, Width, Height}; }
+    void SetBounds(const TBounds& bounds) {
+        Position = {bounds.X, bounds.Y};
+        Width = bounds.Width;
+        Height = bounds.Height;
+    }
+
+    // Shows the control inside a form; nullptr takes it out again.
     void SetParent(TForm* parent);
-    TForm* Parent() const { return parent_; }
 
     Gtk::Widget& Widget() const { return *widget_; }
 

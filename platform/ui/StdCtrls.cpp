@@ -5,12 +5,6 @@
 
 namespace {
 
-void ApplyDesign(TControl& control, const TDesign& design) {
-    control.Position = {design.X, design.Y};
-    control.Width = design.Width;
-    control.Height = design.Height;
-}
-
 WORD VirtualKeyOf(guint keyval) {
     switch (keyval) {
         case GDK_KEY_Return:
@@ -38,8 +32,8 @@ TShiftState ShiftStateOf(Gdk::ModifierType state) {
 
 }  // namespace
 
-TEdit::TEdit(TComponent* owner, const TDesign& design) : TControl(owner) {
-    ApplyDesign(*this, design);
+TEdit::TEdit(TComponent* owner, const TBounds& design) : TControl(owner) {
+    SetBounds(design);
     entry_.set_width_chars(0);
     entry_.add_css_class("designed");
     // The capture phase sees every key before the entry acts on it; nothing is
@@ -66,8 +60,8 @@ std::string TEdit::Text() const { return entry_.get_text(); }
 
 void TEdit::SetText(const std::string& text) { entry_.set_text(text); }
 
-TButton::TButton(TComponent* owner, const TDesign& design, const std::string& text) : TControl(owner) {
-    ApplyDesign(*this, design);
+TButton::TButton(TComponent* owner, const TBounds& design, const std::string& text) : TControl(owner) {
+    SetBounds(design);
     button_.set_label(text);
     button_.add_css_class("designed");
     button_.signal_clicked().connect([this] {
@@ -76,8 +70,8 @@ TButton::TButton(TComponent* owner, const TDesign& design, const std::string& te
     AttachWidget(button_);
 }
 
-TMemo::TMemo(TComponent* owner, const TDesign& design) : TControl(owner) {
-    ApplyDesign(*this, design);
+TMemo::TMemo(TComponent* owner, const TBounds& design) : TControl(owner) {
+    SetBounds(design);
     scroller_.set_child(view_);
     scroller_.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_has_frame(true);

@@ -28,16 +28,9 @@ using TShiftState = unsigned;
 using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, char32_t& KeyChar, TShiftState Shift)>;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-struct TDesign {
-    float X;
-    float Y;
-    float Width;
-    float Height;
-};
-
 class TEdit : public TControl {
 public:
-    TEdit(TComponent* owner, const TDesign& design);
+    TEdit(TComponent* owner, const TBounds& design);
     ~TEdit() override { SetParent(nullptr); }
     std::string Text() const;
     void SetText(const std::string& text);
@@ -54,7 +47,7 @@ private:
 
 class TButton : public TControl {
 public:
-    TButton(TComponent* owner, const TDesign& design, const std::string& text);
+    TButton(TComponent* owner, const TBounds& design, const std::string& text);
     ~TButton() override { SetParent(nullptr); }
     Gtk::Button& Button() { return button_; }
 
@@ -66,7 +59,7 @@ private:
 
 class TMemo : public TControl {
 public:
-    TMemo(TComponent* owner, const TDesign& design);
+    TMemo(TComponent* owner, const TBounds& design);
     ~TMemo() override { SetParent(nullptr); }
     // Adds one line at the end without moving the caret or the scroll position.
     void AppendLine(const std::string& line);

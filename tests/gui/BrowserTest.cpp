@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "BrowserFixture.h"
+#include "LocalCookie.h"
 #include "cookies/CookieText.h"
 #include "platform/engine/CookieConversion.h"
 #include "platform/ui/Application.h"
@@ -24,16 +25,6 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 
 std::string Text(TDateTime value) { return DateTimeToText(value, MakeCookieFormatSettings()); }
 
-// A cookie for the test server at 127.0.0.1, path "/".
-TTMSFNCWebBrowserCookie LocalCookie(const std::string& name, const std::string& value, TDateTime expires) {
-    TTMSFNCWebBrowserCookie cookie;
-    cookie.Domain = "127.0.0.1";
-    cookie.Path = "/";
-    cookie.Name = name;
-    cookie.Value = value;
-    cookie.Expires = expires;
-    return cookie;
-}
 
 const TTMSFNCWebBrowserCookie* Find(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& name) {
     const auto found = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.Name == name; });

@@ -16,6 +16,7 @@
 #include "platform/engine/CookieConversion.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
+#include "LocalCookie.h"
 #include "MainLoop.h"
 #include "TestServer.h"
 #include "X11Window.h"
@@ -90,13 +91,7 @@ protected:
         WriteBytes(cookieFile, bytes);
     }
     std::string CookieLine(const std::string& name, const std::string& value, TDateTime expires) {
-        TTMSFNCWebBrowserCookie c;
-        c.Domain = "127.0.0.1";
-        c.Path = "/";
-        c.Name = name;
-        c.Value = value;
-        c.Expires = expires;
-        return CookieToLine(c, MakeCookieFormatSettings());
+        return CookieToLine(LocalCookie(name, value, expires), MakeCookieFormatSettings());
     }
 
     TempDir dir;
@@ -332,13 +327,7 @@ TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
     };
     // Enough cookies for a file well over 32 KiB.
     for (int i = 0; i < 300; ++i) {
-        TTMSFNCWebBrowserCookie cookie;
-        cookie.Domain = "127.0.0.1";
-        cookie.Path = "/";
-        cookie.Name = "c" + std::to_string(i);
-        cookie.Value = std::string(200, 'v');
-        cookie.Expires = NowUTC() + 1;
-        form->browser->AddCookie(cookie);
+        form->browser->AddCookie(LocalCookie("c" + std::to_string(i), std::string(200, 'v'), NowUTC() + 1));
     }
     for (const auto& fault : faults) {
         ScopedTmpfs disk(fault.size);
