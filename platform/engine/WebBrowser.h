@@ -21,7 +21,9 @@ public:
     explicit TTMSFNCCustomWebBrowser(TComponent* AOwner);
     ~TTMSFNCCustomWebBrowser() override;
 
-    // Loads the URL as given.
+    // Loads the URL as given, once every earlier cookie call has taken
+    // effect; returns at once. Cookie calls and navigations take effect in
+    // the order they are made.
     void Navigate(const std::string& AURL);
     std::string URL() const;
 
@@ -29,6 +31,9 @@ public:
     TTMSFNCWebBrowserOnLoadProgress OnLoadProgress;
     // A page finished loading (or failed to).
     TTMSFNCWebBrowserOnNavigateComplete OnNavigateComplete;
+
+    // How often cookies went to the engine in one bulk call, for tests.
+    int BulkCookieCalls() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.
@@ -45,7 +50,7 @@ protected:
 
 private:
     struct Engine;
-    std::shared_ptr<Engine> engine_;
+    std::unique_ptr<Engine> engine_;
 };
 
 class TTMSFNCWebBrowser : public TTMSFNCCustomWebBrowser {

@@ -245,4 +245,66 @@ TEST_F(BrowserCookies, StoresAreSeparatePerBrowser) {
     EXPECT_TRUE(AllCookies().empty());
 }
 
+// Calls take effect in the order they are made, whatever the engine's
+// processes do: a navigation right after a load carries every loaded cookie,
+// a list right after it holds them all, and one after a delete holds none.
+TEST_F(BrowserCookies, CallsTakeEffectInTheOrderTheyAreMade) {
+    const auto cookies = ManySitesThenLocal(2950, 50, NowUTC() + 1);
+    struct Case {
+        const char* what;
+        bool pageOpenFirst;
+        bool deleteAfterLoad;
+        size_t expectedSent;
+        size_t expectedHeld;
+    };
+    const Case cases[] = {
+        {"load into a browser with a page open", true, false, 50, 3000},
+        {"load into a fresh browser", false, false, 50, 3000},
+        {"load, then delete", true, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        form.reset();
+        SetUp();
+        if (c.pageOpenFirst) LoadPage(server.Url("/page"));
+        for (const auto& cookie : cookies) browser->AddCookie(cookie);
+        if (c.deleteAfterLoad) browser->DeleteAllCookies();
+        const size_t requestsBefore = server.EchoedCookieHeaders().size();
+        browser->Navigate(server.Url("/echo"));
+        browser->GetCookies("");
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > requestsBefore && !answers.empty(); },
+                             std::string("the request and the cookie list after: ") + c.what));
+        EXPECT_EQ(CookiesInHeader(server.EchoedCookieHeaders()[requestsBefore]), c.expectedSent) << c.what;
+        EXPECT_EQ(answers.back().size(), c.expectedHeld) << c.what;
+        EXPECT_EQ(browser->BulkCookieCalls(), c.pageOpenFirst ? 0 : 1)
+            << c.what << ": only a store that no page could have touched is filled in one call";
+    }
+}
+
+TEST_F(BrowserCookies, ABulkLoadEndsAsAddingOneByOneWould) {
+    const TDateTime tomorrow = NowUTC() + 1;
+    TTMSFNCWebBrowserCookie other = LocalCookie("sid", "other path", tomorrow);
+    other.Path = "/other";
+    browser->AddCookie(LocalCookie("sid", "first", tomorrow));
+    browser->AddCookie(other);
+    browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
+    browser->AddCookie(LocalCookie("sid", "last", tomorrow));
+    EXPECT_EQ(EchoedCookies(), "sid=last; theme=dark");
+    EXPECT_EQ(AllCookies().size(), 3u);
+    EXPECT_EQ(browser->BulkCookieCalls(), 1);
+
+    // The store is no longer empty: later adds go one by one and keep what
+    // is there.
+    browser->AddCookie(LocalCookie("late", "1", tomorrow));
+    EXPECT_EQ(AllCookies().size(), 4u);
+    EXPECT_EQ(browser->BulkCookieCalls(), 1);
+}
+
+TEST_F(BrowserCookies, ACookieAPageSetBeforeALoadIsKept) {
+    server.SetCookiesAt("/login", {"page=1; Max-Age=600; Path=/"});
+    LoadPage(server.Url("/login"));
+    browser->AddCookie(LocalCookie("loaded", "2", NowUTC() + 1));
+    EXPECT_EQ(EchoedCookies(), "page=1; loaded=2");
+    EXPECT_EQ(browser->BulkCookieCalls(), 0);
+}
+
 }  // namespace

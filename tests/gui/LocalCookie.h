@@ -1,6 +1,7 @@
 #pragma once
-// A cookie for the test server at 127.0.0.1, path "/".
+// Cookies for the test server at 127.0.0.1, path "/".
 #include <string>
+#include <vector>
 
 #include "cookies/Cookie.h"
 
@@ -12,4 +13,28 @@ inline TTMSFNCWebBrowserCookie LocalCookie(const std::string& name, const std::s
     cookie.Value = value;
     cookie.Expires = expires;
     return cookie;
+}
+
+// A profile's worth of cookies with the test server's own last, as in a file
+// saved after visiting many sites: `others` for other sites, then `local`
+// named s0, s1, ... with values v0, v1, ...
+inline std::vector<TTMSFNCWebBrowserCookie> ManySitesThenLocal(int others, int local, TDateTime expires) {
+    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    for (int i = 0; i < others; ++i) {
+        TTMSFNCWebBrowserCookie cookie = LocalCookie("c" + std::to_string(i), "x", expires);
+        cookie.Domain = "site" + std::to_string(i % 300) + ".example.com";
+        cookies.push_back(cookie);
+    }
+    for (int i = 0; i < local; ++i) {
+        cookies.push_back(LocalCookie("s" + std::to_string(i), "v" + std::to_string(i), expires));
+    }
+    return cookies;
+}
+
+// How many cookies a Cookie request header carries.
+inline size_t CookiesInHeader(const std::string& header) {
+    if (header.empty()) return 0;
+    size_t count = 1;
+    for (size_t at = header.find("; "); at != std::string::npos; at = header.find("; ", at + 2)) ++count;
+    return count;
 }

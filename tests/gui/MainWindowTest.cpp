@@ -280,6 +280,22 @@ TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     EXPECT_TRUE(reports.empty());
 }
 
+// A user with a page open presses Load Cookies and at once Return in the URL
+// box: the very first request already carries the loaded login.
+TEST_F(MainWindow, LoadCookiesThenNavigateAtOnceSendsEveryLoadedCookie) {
+    WriteCookieFile(cookieFile, ManySitesThenLocal(2950, 50, NowUTC() + 1), MakeCookieFormatSettings());
+    LoadPage(server.Url("/page"));
+    const size_t requestsBefore = server.EchoedCookieHeaders().size();
+    Click(form->btLoadCookies);
+    form->eURL.SetText(server.Url("/echo"));
+    Click(form->btNavigate);
+    EXPECT_EQ(Log().back(), "Navigate to " + server.Url("/echo"));
+    EXPECT_GT(form->eURL.Entry().get_progress_fraction(), 0.0) << "the waiting navigation shows as under way";
+    ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > requestsBefore; }, "the echo request"));
+    EXPECT_EQ(CookiesInHeader(server.EchoedCookieHeaders()[requestsBefore]), 50u);
+    EXPECT_TRUE(Logged("Add 3000 cookies"));
+}
+
 TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
     WriteBytes(cookieFile, "old");
     Save(0);

@@ -1,0 +1,269 @@
+#include "platform/engine/EngineCalls.h"
+
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/engine/SoupCookies.h"
+#include "platform/runtime/Errors.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+// Added cookies go out a window at a time: the engine answers each one
+// separately, and thousands of answers handled in one go would freeze the
+// window.
+constexpr int kAddWindow = 64;
+
+// Errors the engine reports without a caller to raise them to.
+void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
+    std::fprintf(stderr, "kessarvine: %s: %s\n", what, error.message());
+}
+
+// What makes two cookies the same cookie to the store.
+std::string Identity(SoupCookie* cookie) {
+    std::string key = Text(soup_cookie_get_name(cookie));
+    key += '\0';
+    key += Text(soup_cookie_get_domain(cookie));
+    key += '\0';
+    key += Text(soup_cookie_get_path(cookie));
+    return key;
+}
+
+}  // namespace
+
+// What an asynchronous call needs when its answer arrives: the calls, if they
+// still exist, and the list's answer. The call also keeps the network session
+// alive: the engine crashes when a session goes away before the task of one
+// of its calls is released, which happens just after the call's callback
+// returns, so the session is let go on idle.
+struct EngineCalls::Call {
+    std::weak_ptr<EngineCalls> calls;
+    GRef<WebKitNetworkSession> session;
+    std::function<void(Cookies)> answer;
+    bool allCookies = false;
+    // The cookies of a bulk load stay alive until the engine has answered.
+    std::vector<SharedSoupCookie> cookies;
+
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer object) -> gboolean {
+                g_object_unref(object);
+                return G_SOURCE_REMOVE;
+            },
+            session.Release(), nullptr);
+    }
+};
+
+EngineCalls::EngineCalls(GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable)
+    : session_(std::move(session)), cancellable_(std::move(cancellable)) {}
+
+EngineCalls::~EngineCalls() {
+    if (idlePump_ != 0) g_source_remove(idlePump_);
+}
+
+WebKitCookieManager* EngineCalls::CookieManager() const {
+    return webkit_network_session_get_cookie_manager(session_.get());
+}
+
+EngineCalls::Call* EngineCalls::NewCall() {
+    auto* call = new Call{};
+    call->calls = weak_from_this();
+    call->session = session_;
+    return call;
+}
+
+void EngineCalls::Add(SharedSoupCookie cookie) { Enqueue({Kind::Add, std::move(cookie), {}, {}, {}}); }
+
+void EngineCalls::DeleteAll() { Enqueue({Kind::Delete, {}, {}, {}, {}}); }
+
+void EngineCalls::List(const std::string& uri, std::function<void(Cookies)> answer) {
+    Enqueue({Kind::List, {}, uri, std::move(answer), {}});
+}
+
+void EngineCalls::Navigate(std::function<void()> go, const std::function<void()>& waiting) {
+    Enqueue({Kind::Navigate, {}, {}, {}, std::move(go)});
+    // The navigation is the newest call: while anything is queued, it is.
+    if (!queue_.empty()) waiting();
+}
+
+void EngineCalls::Enqueue(Item item) {
+    const bool mayGoInBulk = item.kind == Kind::Add && storeKnownEmpty_;
+    queue_.push_back(std::move(item));
+    // Adds into an empty store wait for the caller to finish its run of
+    // them, so that they go to the engine together.
+    if (mayGoInBulk) {
+        SchedulePump();
+    } else {
+        Pump();
+    }
+}
+
+void EngineCalls::SchedulePump() {
+    if (idlePump_ != 0) return;
+    idlePump_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* calls = static_cast<EngineCalls*>(self);
+            calls->idlePump_ = 0;
+            calls->Pump();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void EngineCalls::Pump() {
+    while (!queue_.empty() && !exclusiveInFlight_) {
+        Item& front = queue_.front();
+        if (front.kind == Kind::Add) {
+            if (storeKnownEmpty_) {
+                SendBulk();
+                continue;
+            }
+            if (addsInFlight_ >= kAddWindow) return;
+            const SharedSoupCookie cookie = std::move(front.cookie);
+            queue_.pop_front();
+            SendAdd(cookie);
+            continue;
+        }
+        // Everything else waits until every earlier add is confirmed.
+        if (addsInFlight_ > 0) return;
+        Item item = std::move(front);
+        queue_.pop_front();
+        switch (item.kind) {
+            case Kind::Delete:
+                SendDelete();
+                break;
+            case Kind::List:
+                SendList(std::move(item));
+                break;
+            default:
+                try {
+                    item.go();
+                } catch (...) {
+                    HandleException(std::current_exception());
+                }
+                break;
+        }
+    }
+}
+
+void EngineCalls::AddConfirmed() {
+    --addsInFlight_;
+    Pump();
+}
+
+void EngineCalls::ExclusiveFinished() {
+    exclusiveInFlight_ = false;
+    Pump();
+}
+
+void EngineCalls::SendAdd(const SharedSoupCookie& cookie) {
+    ++addsInFlight_;
+    storeKnownEmpty_ = false;
+    webkit_cookie_manager_add_cookie(
+        CookieManager(), cookie.get(), cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GErrorHolder error;
+            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()) &&
+                !error.Cancelled()) {
+                ReportEngineTrouble("the browser refused a cookie", error);
+            }
+            if (const auto alive = call->calls.lock()) alive->AddConfirmed();
+        },
+        NewCall());
+}
+
+void EngineCalls::SendBulk() {
+    auto* bulk = NewCall();
+    // A later cookie with the same name, domain and path replaces an earlier
+    // one, as it would have had they been added one by one.
+    std::unordered_map<std::string, size_t> position;
+    while (!queue_.empty() && queue_.front().kind == Kind::Add) {
+        SharedSoupCookie cookie = std::move(queue_.front().cookie);
+        queue_.pop_front();
+        const auto [found, inserted] = position.try_emplace(Identity(cookie.get()), bulk->cookies.size());
+        if (inserted) {
+            bulk->cookies.push_back(std::move(cookie));
+        } else {
+            bulk->cookies[found->second] = std::move(cookie);
+        }
+    }
+    GList* list = nullptr;
+    for (auto it = bulk->cookies.rbegin(); it != bulk->cookies.rend(); ++it) list = g_list_prepend(list, it->get());
+    exclusiveInFlight_ = true;
+    storeKnownEmpty_ = false;
+    ++bulkCalls_;
+    webkit_cookie_manager_replace_cookies(
+        CookieManager(), list, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GErrorHolder error;
+            if (!webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()) &&
+                !error.Cancelled()) {
+                ReportEngineTrouble("the browser refused the cookies", error);
+            }
+            if (const auto alive = call->calls.lock()) alive->ExclusiveFinished();
+        },
+        bulk);
+    g_list_free(list);
+}
+
+void EngineCalls::SendDelete() {
+    exclusiveInFlight_ = true;
+    webkit_website_data_manager_clear(
+        webkit_network_session_get_website_data_manager(session_.get()), WEBKIT_WEBSITE_DATA_COOKIES, 0,
+        cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GErrorHolder error;
+            const bool cleared =
+                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
+            if (!cleared && !error.Cancelled()) ReportEngineTrouble("the browser could not delete its cookies", error);
+            const auto alive = call->calls.lock();
+            if (!alive) return;
+            // With no page ever loaded, nothing can have set a cookie since.
+            if (cleared && !alive->pageEverLoaded_) alive->storeKnownEmpty_ = true;
+            alive->ExclusiveFinished();
+        },
+        NewCall());
+}
+
+void EngineCalls::SendList(Item item) {
+    exclusiveInFlight_ = true;
+    auto* request = NewCall();
+    request->answer = std::move(item.answer);
+    request->allCookies = item.uri.empty();
+    const GAsyncReadyCallback done = [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Call> call(static_cast<Call*>(data));
+        auto* manager = WEBKIT_COOKIE_MANAGER(source);
+        GErrorHolder error;
+        GList* list = call->allCookies ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
+                                       : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
+        Cookies cookies = CookiesFromList(list);
+        if (error.Cancelled()) return;
+        const auto alive = call->calls.lock();
+        if (!alive) return;
+        if (error) {
+            // Still one answer per request; an empty one writes no file.
+            try {
+                throw Exception(std::string("The browser could not list its cookies: ") + error.message());
+            } catch (...) {
+                HandleException(std::current_exception());
+            }
+        }
+        // The next call may go before the answer is handled: the handler can
+        // run a dialog of its own.
+        alive->ExclusiveFinished();
+        call->answer(std::move(cookies));
+    };
+    if (request->allCookies) {
+        webkit_cookie_manager_get_all_cookies(CookieManager(), cancellable_.get(), done, request);
+    } else {
+        webkit_cookie_manager_get_cookies(CookieManager(), item.uri.c_str(), cancellable_.get(), done, request);
+    }
+}

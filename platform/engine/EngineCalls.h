@@ -1,0 +1,85 @@
+#pragma once
+// The browser's calls on its cookie store and its navigations, carried out in
+// the order they are made. Cookies live in the engine's network process and
+// pages load through its web process; nothing orders the two, so a call only
+// goes out once every earlier change to the store has been confirmed.
+#include <webkit/webkit.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cookies/Cookie.h"
+#include "platform/engine/GObjectPtr.h"
+
+class EngineCalls : public std::enable_shared_from_this<EngineCalls> {
+public:
+    using Cookies = std::vector<TTMSFNCWebBrowserCookie>;
+    using SharedSoupCookie = std::shared_ptr<SoupCookie>;
+
+    // The calls go to the session's store; destroying the cancellable's
+    // owner cancels what is in flight.
+    EngineCalls(GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable);
+    ~EngineCalls();
+    EngineCalls(const EngineCalls&) = delete;
+    EngineCalls& operator=(const EngineCalls&) = delete;
+
+    // Adds the cookie, or replaces the one with the same name, domain and path.
+    void Add(SharedSoupCookie cookie);
+    // Removes every cookie.
+    void DeleteAll();
+    // Lists the cookies for the URI, or all of them when it is empty. The
+    // answer reflects every earlier call and arrives on the main loop.
+    void List(const std::string& uri, std::function<void(Cookies)> answer);
+    // Runs go once every earlier call has taken effect; waiting() is told
+    // at once when that is not now.
+    void Navigate(std::function<void()> go, const std::function<void()>& waiting);
+
+    // A page has started loading: it may set cookies of its own, so the store
+    // is never again known to be empty.
+    void PageStarted() { storeKnownEmpty_ = false; pageEverLoaded_ = true; }
+
+    // How many times cookies went to the engine in one call, for tests.
+    int BulkCalls() const { return bulkCalls_; }
+
+private:
+    enum class Kind { Add, Delete, List, Navigate };
+    struct Item {
+        Kind kind;
+        SharedSoupCookie cookie;
+        std::string uri;
+        std::function<void(Cookies)> answer;
+        std::function<void()> go;
+    };
+    struct Call;
+
+    void Enqueue(Item item);
+    void Pump();
+    void SchedulePump();
+    void SendAdd(const SharedSoupCookie& cookie);
+    void SendBulk();
+    void SendDelete();
+    void SendList(Item item);
+    void AddConfirmed();
+    void ExclusiveFinished();
+    WebKitCookieManager* CookieManager() const;
+    Call* NewCall();
+
+    GRef<WebKitNetworkSession> session_;
+    GRef<GCancellable> cancellable_;
+    std::deque<Item> queue_;
+    int addsInFlight_ = 0;
+    // A delete, a list or a bulk load is out: nothing else goes until it is
+    // confirmed.
+    bool exclusiveInFlight_ = false;
+    // Nothing can be in the store: no page has loaded and every cookie sent
+    // has been deleted again. Then a run of adds may go as one call that
+    // replaces the whole (empty) store.
+    bool storeKnownEmpty_ = true;
+    bool pageEverLoaded_ = false;
+    guint idlePump_ = 0;
+    int bulkCalls_ = 0;
+};
