@@ -81,11 +81,74 @@ std::vector<TTMSFNCWebBrowserCookie> PersistentCookies() {
 
 struct Figures {
     double loadMs;       // until the browser holds every cookie
+    double loadNavigateMs;  // click Load, navigate at once -> the request carries the site's cookies
     double loadClickMs;  // click -> "Add 3000 cookies"
     double saveMs;       // click -> file written
     double loadStallMs;
     double saveStallMs;
 };
+
+constexpr int kSiteCookies = 50;
+
+// A local site that counts the cookies each request brings.
+class EchoSite {
+public:
+    EchoSite() : server_(soup_server_new(nullptr, nullptr)) {
+        soup_server_add_handler(
+            server_, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+                const char* header =
+                    soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
+                std::string text = header != nullptr ? header : "";
+                static_cast<EchoSite*>(self)->lastCount_ =
+                    text.empty() ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.end(), ';'));
+                soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+                soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "ok", 2);
+            },
+            this, nullptr);
+        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+        GSList* uris = soup_server_get_uris(server_);
+        url_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data))) + "/";
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~EchoSite() {
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+    }
+    const std::string& Url() const { return url_; }
+    int LastCount() const { return lastCount_; }
+
+private:
+    SoupServer* server_;
+    std::string url_;
+    int lastCount_ = -1;
+};
+
+// A fresh window; the user presses Load Cookies and at once navigates to a
+// site whose cookies come last in the file.
+double MeasureLoadThenNavigate(const std::string& folder) {
+    EchoSite site;
+    TForm1 form;
+    form.cookiesFilename = folder + "/kessarvine-site.cfg";
+    auto cookies = PersistentCookies();
+    for (size_t i = cookies.size() - kSiteCookies; i < cookies.size(); ++i) {
+        cookies[i].Domain = "127.0.0.1";
+        cookies[i].Path = "/";
+    }
+    WriteCookieFile(form.cookiesFilename, cookies, MakeCookieFormatSettings());
+    form.present();
+    RunUntil([&] { return form.get_mapped(); }, "the window");
+    const auto settled = Clock::now() + std::chrono::seconds(1);
+    RunUntil([&] { return Clock::now() > settled; }, "the window to settle");
+    const auto start = Clock::now();
+    g_signal_emit_by_name(form.btLoadCookies.Button().gobj(), "clicked");
+    form.eURL.SetText(site.Url());
+    g_signal_emit_by_name(form.btNavigate.Button().gobj(), "clicked");
+    RunUntil([&] { return site.LastCount() >= 0; }, "the request");
+    const double ms = Ms(Clock::now() - start);
+    if (site.LastCount() != kSiteCookies) std::fprintf(stderr, "the request carried %d cookies\n", site.LastCount());
+    return ms;
+}
 
 Figures MeasureKessarvine(const std::string& folder) {
     TForm1 form;
@@ -242,10 +305,12 @@ int main() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kessarvine-e2e-XXXXXX").string();
         const std::string folder = g_mkdtemp(pattern.data());
         ours.push_back(MeasureKessarvine(folder));
+        ours.back().loadNavigateMs = MeasureLoadThenNavigate(folder);
         engine.push_back(MeasureEnginePersistence(folder));
-        std::printf("round %d: kessarvine load %.1f (click %.1f, stall %.1f), save %.1f (stall %.1f); "
-                    "engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
+        std::printf("round %d: kessarvine load %.1f (click %.1f, stall %.1f, with navigation %.1f), save %.1f "
+                    "(stall %.1f); engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
                     round + 1, ours.back().loadMs, ours.back().loadClickMs, ours.back().loadStallMs,
+                    ours.back().loadNavigateMs,
                     ours.back().saveMs, ours.back().saveStallMs, engine.back().loadMs, engine.back().loadStallMs,
                     engine.back().saveMs, engine.back().saveStallMs);
         std::filesystem::remove_all(folder);
@@ -263,13 +328,16 @@ int main() {
     std::printf("%d cookies, median of %d rounds (ms)\n", kCookies, kRounds);
     std::printf("%-44s %10s %10s\n", "", "kessarvine", "engine");
     std::printf("%-44s %10.1f %10s\n", "load: click -> \"Add 3000 cookies\"", median(ours, &Figures::loadClickMs), "-");
-    std::printf("%-44s %10.1f %10.1f\n", "load: until the browser holds every cookie", median(ours, &Figures::loadMs),
-                median(engine, &Figures::loadMs));
+    std::printf("%-44s %10.1f %10.1f   ratio %.2f (goal <= 1.2)\n", "load: until the browser holds every cookie",
+                median(ours, &Figures::loadMs), median(engine, &Figures::loadMs),
+                median(ours, &Figures::loadMs) / median(engine, &Figures::loadMs));
+    std::printf("%-44s %10.1f %10s\n", "load + navigate: request carries its cookies",
+                median(ours, &Figures::loadNavigateMs), "-");
     std::printf("%-44s %10.1f %10.1f\n", "save: until the file holds every cookie", median(ours, &Figures::saveMs),
                 median(engine, &Figures::saveMs));
     const double oursTotal = median(ours, &Figures::loadMs) + median(ours, &Figures::saveMs);
     const double engineTotal = median(engine, &Figures::loadMs) + median(engine, &Figures::saveMs);
-    std::printf("%-44s %10.1f %10.1f   ratio %.2f (goal <= 1.5)\n", "load + save", oursTotal, engineTotal,
+    std::printf("%-44s %10.1f %10.1f   ratio %.2f (goal <= 0.7)\n", "load + save", oursTotal, engineTotal,
                 oursTotal / engineTotal);
     std::printf("%-44s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load (worst round)",
                 worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
