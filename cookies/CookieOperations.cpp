@@ -34,7 +34,8 @@ void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TForm
 
 void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
                         IActivityLog& log, TDateTime nowUtc) {
-    if (!FileExists(path)) {
+    // Anything else at the path (a folder, a FIFO) is reported by reading.
+    if (!PathExists(path)) {
         log.AppendLine("Cookie-File not exists: " + path);
         return;
     }

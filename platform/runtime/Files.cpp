@@ -1,13 +1,17 @@
 #include "Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -58,6 +62,10 @@ std::string CannotOpen(const std::string& path, int err) {
     return "Cannot open file \"" + path + "\". " + SystemErrorDescription(err);
 }
 
+std::string TooLarge(const std::string& path) {
+    return "The file \"" + path + "\" is larger than 256 MiB, the most this program reads";
+}
+
 [[noreturn]] void ThrowWriteError(int err) {
     throw EWriteError("Stream write error: " + SystemErrorDescription(err));
 }
@@ -86,12 +94,72 @@ void WriteAll(int fd, std::string_view bytes) {
     }
 }
 
+constexpr std::string_view kTemporaryPrefix = ".kessarvine-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kRandomSuffixLength = 10;
+
 std::string RandomSuffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string suffix(10, 'x');
+    std::string suffix(kRandomSuffixLength, 'x');
     for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
     return suffix;
+}
+
+std::string TemporaryFileName(const std::string& random) {
+    return std::string(kTemporaryPrefix) + random + std::string(kTemporarySuffix);
+}
+
+bool IsTemporaryFileName(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + kRandomSuffixLength + kTemporarySuffix.size() ||
+        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    const std::string_view random = name.substr(kTemporaryPrefix.size(), kRandomSuffixLength);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// A save killed between naming its temporary file and renaming it leaves the
+// file behind. Every save holds the folder's lock while its temporary file
+// has a name, so with the lock held any such file of ours is left over.
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryFileName(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid()) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// Follows symbolic links to the file they name, which need not exist yet.
+std::string ResolveLinks(const std::string& path) {
+    std::string resolved = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(resolved.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return resolved;
+        std::array<char, 4096> buffer{};
+        const ssize_t length = ::readlink(resolved.c_str(), buffer.data(), buffer.size() - 1);
+        if (length <= 0) return resolved;
+        const std::string link(buffer.data(), static_cast<size_t>(length));
+        resolved = link.starts_with('/') ? link : FolderOf(resolved) + "/" + link;
+    }
+    throw EFCreateError(CannotCreate(path, ELOOP));
+}
+
+// The new file keeps the owner and group of the file it replaces, as far as
+// this process may give them; it is not worth failing a save over.
+void KeepOwner(int fd, const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) return;
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+    }
 }
 
 // A temporary file that is removed unless it was renamed into place.
@@ -125,27 +193,27 @@ public:
 
     int fd() const { return fd_.get(); }
 
-    // Flushes, closes and renames the file over target.
-    void Commit(const std::string& target) {
+    // Flushes, closes and renames the file over target; errors name shown.
+    void Commit(const std::string& target, const std::string& shown) {
         if (::fsync(fd_.get()) != 0) ThrowWriteError(errno);
         if (name_.empty()) {
             // Give the unnamed file a name through its /proc entry.
             const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
             std::string name = NewName();
             if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                throw EFCreateError(CannotCreate(target, errno));
+                throw EFCreateError(CannotCreate(shown, errno));
             }
             name_ = std::move(name);
         }
         if (fd_.close() != 0) ThrowWriteError(errno);
         if (::rename(name_.c_str(), target.c_str()) != 0) {
-            throw EFCreateError(CannotCreate(target, errno));
+            throw EFCreateError(CannotCreate(shown, errno));
         }
         name_.clear();
     }
 
 private:
-    std::string NewName() const { return folder_ + "/.kessarvine-" + RandomSuffix() + ".tmp"; }
+    std::string NewName() const { return folder_ + "/" + TemporaryFileName(RandomSuffix()); }
 
     std::string folder_;
     std::string name_;
@@ -161,6 +229,11 @@ std::string SystemErrorDescription(int errorNumber) {
     return text;
 }
 
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -168,35 +241,50 @@ bool FileExists(const std::string& path) {
 
 std::string ReadFileContents(const std::string& path) {
     const FileDescriptor folderLock = LockFolder(FolderOf(path), LOCK_SH);
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it is
+    // refused below like every file that is not a regular one.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) throw EFOpenError(CannotOpen(path, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw EFOpenError(CannotOpen(path, errno));
     if (S_ISDIR(info.st_mode)) throw EFOpenError(CannotOpen(path, EISDIR));
+    if (!S_ISREG(info.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) throw EReadError(TooLarge(path));
 
     std::string contents;
-    contents.reserve(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0));
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError("Stream read error: " + SystemErrorDescription(errno));
+    try {
+        contents.reserve(static_cast<size_t>(info.st_size));
+        std::array<char, 1 << 16> chunk{};
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw EReadError("Stream read error: " + SystemErrorDescription(errno));
+            }
+            if (got == 0) break;
+            // The file may grow while it is read.
+            if (contents.size() + static_cast<size_t>(got) > kMaxReadBytes) throw EReadError(TooLarge(path));
+            contents.append(chunk.data(), static_cast<size_t>(got));
         }
-        if (got == 0) break;
-        contents.append(chunk.data(), static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+        throw EReadError(TooLarge(path));
     }
     return contents;
 }
 
 void ReplaceFileContents(const std::string& path, std::string_view bytes) {
-    const std::string folder = FolderOf(path);
+    // A cookie file that is a link is saved to where it points, and the
+    // link stays a link.
+    const std::string target = ResolveLinks(path);
+    const std::string folder = FolderOf(target);
     const FileDescriptor folderLock = LockFolder(folder, LOCK_EX);
     if (!folderLock.valid()) throw EFCreateError(CannotCreate(path, errno));
+    RemoveStaleTemporaryFiles(folder);
 
     TemporaryFile temporary(folder, path);
+    KeepOwner(temporary.fd(), target);
     WriteAll(temporary.fd(), bytes);
-    temporary.Commit(path);
+    temporary.Commit(target, path);
     // Make the rename itself durable; the data is already on the disk, so a
     // failure here cannot lose the file and is not worth failing the save for.
     ::fsync(folderLock.get());

@@ -2,22 +2,34 @@
 // Whole-file reading and replacing, file existence and deletion, and the
 // executable's folder. Failures raise the stream errors of Errors.h with the
 // system's description of the cause.
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// The most ReadFileContents reads: no cookie file comes near it, and a
+// larger one is a mistake better refused than held in memory.
+inline constexpr std::uint64_t kMaxReadBytes = 256ull << 20;
+
+// True when anything exists at path, following links.
+bool PathExists(const std::string& path);
 
 // True when a regular file (or a link to one) exists at path.
 bool FileExists(const std::string& path);
 
 // Reads the whole file while holding a shared lock on its folder, so that a
 // concurrent ReplaceFileContents of the same folder cannot interleave.
-// Raises EFOpenError ("Cannot open file "%s". %s") or EReadError.
+// Raises EFOpenError ("Cannot open file "%s". %s"), also for anything that is
+// not a regular file, or EReadError, also for a file over kMaxReadBytes.
 std::string ReadFileContents(const std::string& path);
 
 // Replaces the file with bytes, all or nothing: the bytes go to a temporary
 // file in the same folder, which is flushed to the disk and then renamed over
 // the old file. On any failure the old file is left exactly as it was and no
 // temporary file remains. The new file is readable and writable by its owner
-// only. Raises EFCreateError ("Cannot create file "%s". %s") or EWriteError
+// only and keeps the old file's owner and group where the process may give
+// them. A path that is a symbolic link replaces the file it points to. Named
+// temporary files that an earlier, killed save left behind are removed.
+// Raises EFCreateError ("Cannot create file "%s". %s") or EWriteError
 // ("Stream write error: %s").
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "cookies/CookieFile.h"
@@ -81,6 +84,16 @@ TEST_F(CookieOperations, SavingNoCookiesLeavesTheOldFileAlone) {
 TEST_F(CookieOperations, LoadWithoutAFileSaysSo) {
     Load();
     EXPECT_EQ(log.lines, Lines{"Cookie-File not exists: " + path});
+}
+
+TEST_F(CookieOperations, LoadOfSomethingThatIsNotAFileIsAnErrorNotAMissingFile) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_THROW(Load(), EFOpenError);
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path);
+    EXPECT_THROW(Load(), EFOpenError);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(store.added.empty());
 }
 
 TEST_F(CookieOperations, LoadAddsUnexpiredCookiesAndReportsBadLines) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -116,6 +118,99 @@ TEST(ReadFileContents, ReportsAFileThatCannotBeOpened) {
         EXPECT_EQ(error.Message, "Cannot open file \"" + missing + "\". No such file or directory");
     }
     EXPECT_THROW(ReadFileContents(dir.Path().string()), EFOpenError);
+}
+
+TEST(ReadFileContents, RefusesAnythingButARegularFileWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {fifo, "Not a regular file"},  // opening it must not wait for a writer
+        {"/dev/zero", "Not a regular file"},
+        {dir.Path().string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadFileContents(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const EFOpenError& error) {
+            EXPECT_EQ(error.Message, "Cannot open file \"" + c.path + "\". " + c.reason);
+        }
+    }
+}
+
+TEST(ReadFileContents, RefusesAFileOverTheCap) {
+    TempDir dir;
+    const std::string big = dir.File("big");
+    // Sparse: the size is there without the disk space.
+    std::filesystem::resize_file((WriteBytes(big, ""), big), kMaxReadBytes + 1);
+    try {
+        ReadFileContents(big);
+        ADD_FAILURE();
+    } catch (const EReadError& error) {
+        EXPECT_EQ(error.Message, "The file \"" + big + "\" is larger than 256 MiB, the most this program reads");
+    }
+}
+
+TEST(ReplaceFileContents, SavesThroughALinkToWhereItPoints) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "real");
+    const std::string target = dir.File("real/target.cfg");
+    WriteBytes(target, "old");
+    const std::pair<std::string, std::string> links[] = {
+        {dir.File("relative.cfg"), "real/target.cfg"},
+        {dir.File("absolute.cfg"), target},
+        {dir.File("chained.cfg"), "relative.cfg"},
+    };
+    for (const auto& [link, pointsTo] : links) {
+        std::filesystem::create_symlink(pointsTo, link);
+        ReplaceFileContents(link, "new via " + link);
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+        EXPECT_EQ(ReadBytes(target), "new via " + link);
+        EXPECT_EQ(ModeOf(target), 0600u);
+    }
+    // A link to a file that is not there yet creates it.
+    std::filesystem::create_symlink("real/later.cfg", dir.File("dangling.cfg"));
+    ReplaceFileContents(dir.File("dangling.cfg"), "first");
+    EXPECT_EQ(ReadBytes(dir.File("real/later.cfg")), "first");
+    size_t inReal = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path() / "real")) ++inReal;
+    EXPECT_EQ(inReal, 2u) << "no temporary file is left beside the target";
+}
+
+TEST(ReplaceFileContents, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    TempDir dir;
+    const std::string path = dir.File("kessarvine.cfg");
+    WriteBytes(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+    ReplaceFileContents(path, "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 8765u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(ReplaceFileContents, RemovesTemporaryFilesAKilledSaveLeftBehind) {
+    TempDir dir;
+    const std::string path = dir.File("kessarvine.cfg");
+    const std::vector<std::string> leftOver = {".kessarvine-abcdefghij.tmp", ".kessarvine-0123456789.tmp"};
+    const std::vector<std::string> notOurs = {".kessarvine-short.tmp", "kessarvine-abcdefghij.tmp",
+                                              ".kessarvine-ABCDEFGHIJ.tmp", "notes.txt"};
+    for (const auto& name : leftOver) WriteBytes(dir.File(name), "secret");
+    for (const auto& name : notOurs) WriteBytes(dir.File(name), "keep");
+    ReplaceFileContents(path, "new");
+    std::vector<std::string> expected = notOurs;
+    expected.push_back("kessarvine.cfg");
+    std::vector<std::string> entries = dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
 }
 
 TEST(FileExists, IsTrueForRegularFilesOnly) {
