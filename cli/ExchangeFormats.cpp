@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -12,6 +14,13 @@
 namespace {
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
+
+constexpr const char* OutsideTheYears = " is outside the years 1 to 9999";
+
+bool IsTrue(std::string_view field) {
+    return field.size() == 4 && std::equal(field.begin(), field.end(), "TRUE",
+                                           [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
 
 std::string Line(size_t number, const std::string& problem) {
     return "line " + std::to_string(number) + ": " + problem;
@@ -50,11 +59,11 @@ std::string ControlCharacterProblem(const TTMSFNCWebBrowserCookie& c) {
 
 }  // namespace
 
-std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies, bool httpOnlyPrefix) {
     std::string text = "# Netscape HTTP Cookie File\n# Saved by kessarvine-cookies\n\n";
     for (const auto& c : cookies) {
         const auto seconds = c.Session ? std::nullopt : UnixSecondsFromExpires(c.Expires);
-        if (c.HTTPOnly) text += kHttpOnlyPrefix;
+        if (c.HTTPOnly && httpOnlyPrefix) text += kHttpOnlyPrefix;
         text += c.Domain + '\t' + (c.Domain.starts_with('.') ? "TRUE" : "FALSE") + '\t' + c.Path + '\t' +
                 (c.Secure ? "TRUE" : "FALSE") + '\t' + std::to_string(seconds.value_or(0)) + '\t' + c.Name + '\t' +
                 c.Value + '\n';
@@ -85,13 +94,19 @@ TImported FromNetscape(std::string_view text) {
         }
         long long seconds = 0;
         const auto [end_, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), seconds);
-        if (error != std::errc() || end_ != fields[4].data() + fields[4].size()) {
+        const bool whole = end_ == fields[4].data() + fields[4].size();
+        if ((error != std::errc() && error != std::errc::result_out_of_range) || !whole) {
             result.problems.push_back(Line(number, "the expiry '" + std::string(fields[4]) + "' is not a number"));
             continue;
         }
+        if (error == std::errc::result_out_of_range || seconds > kLatestUnixSeconds || seconds < kEarliestUnixSeconds) {
+            result.problems.push_back(Line(number, "the expiry " + std::string(fields[4]) + OutsideTheYears));
+            continue;
+        }
         cookie.Domain = fields[0];
+        if (IsTrue(fields[1]) && !cookie.Domain.starts_with('.')) cookie.Domain.insert(0, 1, '.');
         cookie.Path = fields[2];
-        cookie.Secure = fields[3] == "TRUE";
+        cookie.Secure = IsTrue(fields[3]);
         cookie.Name = fields[5];
         cookie.Value = fields[6];
         if (seconds > 0) SetExpiry(cookie, seconds);
@@ -150,6 +165,12 @@ TImported FromPlaywrightJson(std::string_view text) {
             cookie.Domain = entry.at("domain").get<std::string>();
             cookie.Path = entry.value("path", std::string("/"));
             const double expires = entry.value("expires", -1.0);
+            // Checked before any conversion: a double past the range of
+            // long long has no integer value.
+            if (expires >= static_cast<double>(kLatestUnixSeconds + 1)) {
+                result.problems.push_back(where + ": expires " + entry.at("expires").dump() + OutsideTheYears);
+                continue;
+            }
             if (expires > 0) SetExpiry(cookie, static_cast<long long>(std::floor(expires)));
             cookie.HTTPOnly = entry.value("httpOnly", false);
             cookie.Secure = entry.value("secure", false);

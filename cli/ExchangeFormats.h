@@ -19,8 +19,11 @@ struct TImported {
 // cookies.txt: "# Netscape HTTP Cookie File", then one line a cookie:
 // domain, include-subdomains (from a leading dot), path, secure, expiry in
 // Unix seconds (0 for a session cookie), name, value; "#HttpOnly_" before
-// the domain of HttpOnly cookies. SameSite has no place there.
-std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies);
+// the domain of HttpOnly cookies unless httpOnlyPrefix is false (wget 1.x
+// reads such lines as comments). SameSite has no place there. Reading takes
+// TRUE and FALSE in any case, and include-subdomains TRUE makes a domain
+// cookie of a host without a leading dot, as curl does.
+std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies, bool httpOnlyPrefix = true);
 TImported FromNetscape(std::string_view text);
 
 // {"cookies": [{name, value, domain, path, expires (Unix seconds, -1 for a

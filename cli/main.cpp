@@ -2,12 +2,17 @@
 // does, and carries its cookies to and from other tools' formats.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <iterator>
-#include <sstream>
+#include <new>
 
 #include "cli/ExchangeFormats.h"
 #include "cookies/CookieFile.h"
@@ -21,6 +26,7 @@ namespace {
 
 constexpr int kBadData = 1;
 constexpr int kBadUsage = 2;
+constexpr const char* kMasked = "********";
 
 // Bad data in a named file (and line), reported as one line on stderr.
 struct DataError {
@@ -31,8 +37,25 @@ struct DataError {
 
 void Warn(const std::string& message) { std::cerr << "kessarvine-cookies: " << message << "\n"; }
 
+bool IsStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+
+// Standard input, read as a file would be: whole, and no more than the cap.
+std::string ReadStandardInput() {
+    std::string text;
+    std::array<char, 1 << 16> chunk{};
+    try {
+        while (std::cin.read(chunk.data(), chunk.size()) || std::cin.gcount() > 0) {
+            if (text.size() + static_cast<size_t>(std::cin.gcount()) > kMaxReadBytes) throw std::bad_alloc();
+            text.append(chunk.data(), static_cast<size_t>(std::cin.gcount()));
+        }
+    } catch (const std::bad_alloc&) {
+        throw DataError{"standard input is larger than 256 MiB, the most this program reads"};
+    }
+    return text;
+}
+
 std::string ReadInput(const std::string& path) {
-    if (path == "-") return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (path == "-") return ReadStandardInput();
     try {
         return ReadFileContents(path);
     } catch (const Exception& error) {
@@ -40,9 +63,21 @@ std::string ReadInput(const std::string& path) {
     }
 }
 
+// Writing over the file being read would destroy it before it is read whole
+// (and a cookie file is a saved login), so that is refused.
+void RefuseToOverwriteInput(const std::string& in, const std::string& out) {
+    if (IsStandardStream(out) || in == "-") return;
+    struct stat input {};
+    struct stat output {};
+    if (::stat(in.c_str(), &input) == 0 && ::stat(out.c_str(), &output) == 0 && input.st_dev == output.st_dev &&
+        input.st_ino == output.st_ino) {
+        throw DataError{out + ": is the input file; write to another file"};
+    }
+}
+
 void WriteOutput(const std::string& path, const std::string& text) {
-    if (path.empty() || path == "-") {
-        std::cout << text << std::flush;
+    if (IsStandardStream(path)) {
+        std::cout << text;
         return;
     }
     try {
@@ -50,6 +85,10 @@ void WriteOutput(const std::string& path, const std::string& text) {
     } catch (const Exception& error) {
         throw DataError{error.Message};
     }
+}
+
+void WriteCookies(const std::string& path, const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+    WriteOutput(path, EncodeCookieFile(cookies, MakeCookieFormatSettings()));
 }
 
 // Classifies every line of the cookie file as Load Cookies would.
@@ -123,7 +162,7 @@ int List(const std::string& file, bool showValues) {
         const char* state = c.Session ? "session (not loaded)"
                             : line.verdict == TLineVerdict::Expired ? "expired (not loaded)"
                                                                      : "loaded";
-        rows.push_back({c.Domain, c.Path, c.Name, showValues ? c.Value : "********", LocalTime(c), Flags(c),
+        rows.push_back({c.Domain, c.Path, c.Name, showValues ? c.Value : kMasked, LocalTime(c), Flags(c),
                         SameSiteName(c.SameSite), state});
     }
     PrintTable(rows);
@@ -160,7 +199,16 @@ int Check(const std::string& file) {
     return 0;
 }
 
-int Export(const std::string& format, const std::string& file, const std::string& out) {
+struct ExportOptions {
+    std::string format;
+    bool showValues = false;
+    bool httpOnlyPrefix = true;
+};
+
+int Export(const ExportOptions& options, const std::string& file, const std::string& out) {
+    RefuseToOverwriteInput(file, out);
+    // Values are secrets: a terminal shows them only when asked to.
+    const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
     std::vector<TTMSFNCWebBrowserCookie> cookies;
     for (const auto& line : ReadCookieFile(file)) {
         if (line.verdict == TLineVerdict::BadExpiry) Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
@@ -170,11 +218,13 @@ int Export(const std::string& format, const std::string& file, const std::string
             continue;
         }
         cookies.push_back(line.cookie);
+        if (mask) cookies.back().Value = kMasked;
     }
-    if (format == "netscape") {
+    if (mask) Warn("values masked on a terminal; --show-values shows them, -o FILE or a pipe gets them whole");
+    if (options.format == "netscape") {
         const auto lost = std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
         if (lost > 0) Warn("cookies.txt cannot carry SameSite; " + std::to_string(lost) + " cookies lose theirs");
-        WriteOutput(out, ToNetscape(cookies));
+        WriteOutput(out, ToNetscape(cookies, options.httpOnlyPrefix));
     } else {
         WriteOutput(out, ToPlaywrightJson(cookies));
     }
@@ -182,6 +232,7 @@ int Export(const std::string& format, const std::string& file, const std::string
 }
 
 int Import(const std::string& format, const std::string& in, const std::string& out) {
+    RefuseToOverwriteInput(in, out);
     const std::string text = ReadInput(in);
     TImported imported;
     try {
@@ -195,23 +246,27 @@ int Import(const std::string& format, const std::string& in, const std::string& 
         Warn(in + ": cookies.txt does not carry SameSite; " + std::to_string(imported.sameSiteDefaulted) +
              " cookies get the browser's default (none)");
     }
-    try {
-        WriteCookieFile(out, imported.cookies, MakeCookieFormatSettings());
-    } catch (const Exception& error) {
-        throw DataError{error.Message};
+    WriteCookies(out, imported.cookies);
+    const std::string where = IsStandardStream(out) ? "standard output" : out;
+    std::cerr << "kessarvine-cookies: wrote " << imported.cookies.size() << " cookies to " << where << "\n";
+    const TDateTime now = NowUTC();
+    if (std::none_of(imported.cookies.begin(), imported.cookies.end(),
+                     [now](const auto& c) { return LoadWouldAdd(c, now); })) {
+        Warn(where + ": Load Cookies would load none of them: session cookies end with the run that made them, "
+                     "and expired ones are dropped");
+        return kBadData;
     }
-    std::cerr << "kessarvine-cookies: wrote " << imported.cookies.size() << " cookies to " << out << "\n";
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"Reads kessarvine's cookie file (kessarvine.cfg) the way Load Cookies does, and moves its "
                  "cookies to and from Netscape cookies.txt and Playwright storageState JSON."};
+    app.set_version_flag("--version", "kessarvine-cookies " KESSARVINE_VERSION);
     app.require_subcommand(1);
-    std::string file, out, format;
+    std::string file, out;
     bool showValues = false;
+    ExportOptions exportOptions;
 
     auto* list = app.add_subcommand("list", "Show the cookies in a cookie file, values masked");
     list->add_option("FILE", file, "the cookie file")->required();
@@ -221,18 +276,26 @@ int main(int argc, char** argv) {
     check->add_option("FILE", file, "the cookie file")->required();
 
     auto* exportCommand = app.add_subcommand("export", "Write the cookies as cookies.txt or storageState JSON");
-    exportCommand->add_option("--format", format, "netscape or json")
+    exportCommand->add_option("--format", exportOptions.format, "netscape or json")
         ->required()
         ->check(CLI::IsMember({"netscape", "json"}));
     exportCommand->add_option("FILE", file, "the cookie file")->required();
-    exportCommand->add_option("-o,--output", out, "where to write (mode 0600); - or nothing for standard output");
+    exportCommand->add_option("-o,--output", out,
+                              "where to write (mode 0600); - or nothing for standard output, where a terminal "
+                              "gets the values masked");
+    exportCommand->add_flag("--show-values", exportOptions.showValues, "show the values on a terminal too");
+    bool noHttpOnlyPrefix = false;
+    exportCommand->add_flag("--no-httponly-prefix", noHttpOnlyPrefix,
+                            "netscape: write HttpOnly cookies as plain lines, for wget 1.x, which skips "
+                            "#HttpOnly_ lines as comments");
 
+    std::string format;
     auto* importCommand = app.add_subcommand("import", "Make a cookie file from cookies.txt or storageState JSON");
     importCommand->add_option("--format", format, "netscape or json")
         ->required()
         ->check(CLI::IsMember({"netscape", "json"}));
     importCommand->add_option("IN", file, "the file to read; - for standard input")->required();
-    importCommand->add_option("-o,--output", out, "the cookie file to write")->required();
+    importCommand->add_option("-o,--output", out, "the cookie file to write; - for standard output")->required();
 
     try {
         app.parse(argc, argv);
@@ -242,13 +305,30 @@ int main(int argc, char** argv) {
         app.exit(error);
         return kBadUsage;
     }
+    if (*list) return List(file, showValues);
+    if (*check) return Check(file);
+    exportOptions.httpOnlyPrefix = !noHttpOnlyPrefix;
+    if (*exportCommand) return Export(exportOptions, file, out);
+    return Import(format, file, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = kBadData;
     try {
-        if (*list) return List(file, showValues);
-        if (*check) return Check(file);
-        if (*exportCommand) return Export(format, file, out);
-        return Import(format, file, out);
+        status = Run(argc, argv);
     } catch (const DataError& error) {
         Warn(error.message);
+    } catch (const std::bad_alloc&) {
+        Warn("out of memory");
+    }
+    // Output that did not reach its file (a full disk, a closed pipe) must
+    // not pass for success.
+    errno = 0;
+    if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Warn(std::string("cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "write error"));
         return kBadData;
     }
+    return status;
 }

@@ -11,6 +11,8 @@ void SaveReportedCookies(const std::vector<TTMSFNCWebBrowserCookie>& cookies, co
     WriteCookieFile(path, cookies, settings);
 }
 
+bool LoadWouldAdd(const TTMSFNCWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
+
 void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings,
                          TDateTime nowUtc, const std::function<bool(const TCookieLine&)>& visit) {
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -22,7 +24,7 @@ void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TForm
         } else {
             try {
                 line.cookie = CookieFromFields(fields, settings);
-                if (nowUtc > line.cookie.Expires) line.verdict = TLineVerdict::Expired;
+                if (!LoadWouldAdd(line.cookie, nowUtc)) line.verdict = TLineVerdict::Expired;
             } catch (const EConvertError& error) {
                 line.verdict = TLineVerdict::BadExpiry;
                 line.error = error.Message;

@@ -43,6 +43,10 @@ struct TCookieLine {
     std::string error;               // for BadExpiry
 };
 
+// Whether loading hands the cookie to the browser at nowUtc (UTC): only when
+// it has not expired; session cookies always have.
+bool LoadWouldAdd(const TTMSFNCWebBrowserCookie& cookie, TDateTime nowUtc);
+
 // Goes through the lines after the header as loading does, telling visit what
 // it decides for each; stops after a BadExpiry line or when visit returns false.
 void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings,

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-xserver-utils bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
   imagemagick python3 clang libclang-rt-14-dev
-  libcli11-dev nlohmann-json3-dev curl chromium
+  libcli11-dev nlohmann-json3-dev curl wget strace chromium clang-tidy clang-format
 )
 
 missing=()

@@ -12,6 +12,11 @@
 // one second before the Unix epoch, 1969-12-31 23:59:59.
 inline constexpr TDateTime kSessionCookieExpires = UnixDateDelta - 1.0 / SecsPerDay;
 
+// The expiries a record can hold, as UTC Unix seconds: 0001-01-01 00:00:00
+// to 9999-12-31 23:59:59.
+inline constexpr std::int64_t kEarliestUnixSeconds = -62135596800;
+inline constexpr std::int64_t kLatestUnixSeconds = 253402300799;
+
 // The engine's expiry (UTC Unix seconds) as a record's Expires.
 TDateTime ExpiresFromUnixSeconds(std::int64_t seconds);
 

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         const auto again = CookieFromFields(SplitCookieLine(line), format);
         if (again.Domain != cookie.Domain || again.Path != cookie.Path || again.Name != cookie.Name ||
             again.Value != cookie.Value || again.Secure != cookie.Secure || again.HTTPOnly != cookie.HTTPOnly ||
-            again.Session != cookie.Session || again.SameSite != cookie.SameSite) {
+            again.Expires != cookie.Expires || again.Session != cookie.Session || again.SameSite != cookie.SameSite) {
             std::abort();
         }
     }

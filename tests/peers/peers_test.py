@@ -2,7 +2,7 @@
 """The cookie files that kessarvine-cookies exports, given to real peers.
 
 usage: peers_test.py TOOL CHECK [WORK_DIR]
-CHECK is one of curl, cookiejar, playwright, roundtrip. Exits 0 when the
+CHECK is one of curl, wget, cookiejar, playwright, roundtrip. Exits 0 when the
 check passes, 77 when its peer cannot be had here (said on stdout), and 1
 when it fails.
 """
@@ -18,6 +18,7 @@ import threading
 import time
 
 SKIP = 77
+PLAYWRIGHT_VERSION = "1.66.0"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -97,6 +98,23 @@ def check_curl(tool, work):
     return 0
 
 
+def check_wget(tool, work):
+    """wget 1.x reads "#HttpOnly_" lines as comments: the HttpOnly login
+    cookie reaches it only as a plain line."""
+    if not shutil.which("wget"):
+        print("SKIPPED: wget is not installed")
+        return SKIP
+    cookies_txt = os.path.join(work, "cookies.txt")
+    run(tool, "export", "--format", "netscape", "--no-httponly-prefix", write_fixture(work), "-o", cookies_txt)
+    server, url = start_echo_server()
+    subprocess.run(["wget", "-q", "-O", "-", "--load-cookies", cookies_txt, url], check=True, capture_output=True)
+    server.shutdown()
+    sent = parse_cookie_header(Echo.received[-1])
+    assert sent == SENT, f"wget sent {sent}, expected {SENT}"
+    print(f"wget --load-cookies sent: Cookie: {Echo.received[-1]}")
+    return 0
+
+
 def check_cookiejar(tool, work):
     cookies_txt = os.path.join(work, "cookies.txt")
     run(tool, "export", "--format", "netscape", write_fixture(work), "-o", cookies_txt)
@@ -118,7 +136,8 @@ def check_cookiejar(tool, work):
 
 
 def npm_playwright(work):
-    """playwright-core from npm, kept in the build folder between runs."""
+    """playwright-core from npm, one pinned version, kept in the build folder
+    between runs."""
     if not shutil.which("npm") or not shutil.which("node"):
         return None, "node and npm are not installed"
     chromium = shutil.which("chromium")
@@ -126,10 +145,14 @@ def npm_playwright(work):
         return None, "Debian's chromium is not installed"
     prefix = os.path.join(os.environ.get("PEERS_CACHE", work), "node")
     module = os.path.join(prefix, "node_modules", "playwright-core")
-    if not os.path.isdir(module):
+    installed = None
+    if os.path.isfile(os.path.join(module, "package.json")):
+        with open(os.path.join(module, "package.json")) as f:
+            installed = json.load(f).get("version")
+    if installed != PLAYWRIGHT_VERSION:
         os.makedirs(prefix, exist_ok=True)
         result = subprocess.run(["npm", "install", "--prefix", prefix, "--no-audit", "--no-fund",
-                                 "playwright-core@1"], capture_output=True, text=True)
+                                 "playwright-core@" + PLAYWRIGHT_VERSION], capture_output=True, text=True)
         if result.returncode != 0:
             return None, "npm could not install playwright-core: " + result.stderr.strip()[-300:]
     return prefix, chromium
@@ -181,7 +204,7 @@ def check_roundtrip(tool, work):
     return 0
 
 
-CHECKS = {"curl": check_curl, "cookiejar": check_cookiejar, "playwright": check_playwright,
+CHECKS = {"curl": check_curl, "wget": check_wget, "cookiejar": check_cookiejar, "playwright": check_playwright,
           "roundtrip": check_roundtrip}
 
 

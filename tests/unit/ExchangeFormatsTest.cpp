@@ -51,6 +51,9 @@ TEST(Netscape, WritesTheSevenFieldsWithTheHttpOnlyPrefix) {
               "#HttpOnly_.example.com\tTRUE\t/\tTRUE\t1893499200\tsid\tv=1;2\n"
               "example.com\tFALSE\t/app\tFALSE\t1900000000\tpref\tv=1;2\n"
               "127.0.0.1\tFALSE\t/\tFALSE\t0\tvisit\tv=1;2\n");
+    // For readers that take "#HttpOnly_" lines for comments.
+    EXPECT_TRUE(ToNetscape(Sample(), false).find("\n.example.com\tTRUE\t/\tTRUE\t1893499200\tsid\t") !=
+                std::string::npos);
 }
 
 TEST(Netscape, RoundTripKeepsAllButSameSite) {
