@@ -4,9 +4,9 @@
 // flat as the count grows.
 #include <benchmark/benchmark.h>
 
+#include "cookie_set.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
-#include "cookie_set.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ void BM_CookieFileRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(written.data());
         if (written != bytes) state.SkipWithError("round trip changed the file");
     }
-    state.counters["time_per_cookie"] = benchmark::Counter(
-        static_cast<double>(count) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_cookie"] =
+        benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size() * state.iterations()));
 }
 BENCHMARK(BM_CookieFileRoundTrip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,13 +49,16 @@ void RunUntil(const std::function<bool()>& done, const char* what) {
 class StallMonitor {
 public:
     StallMonitor() : last_(Clock::now()) {
-        id_ = g_timeout_add(1, [](gpointer self) -> gboolean {
-            auto* m = static_cast<StallMonitor*>(self);
-            const auto now = Clock::now();
-            m->longest_ = std::max(m->longest_, now - m->last_);
-            m->last_ = now;
-            return G_SOURCE_CONTINUE;
-        }, this);
+        id_ = g_timeout_add(
+            1,
+            [](gpointer self) -> gboolean {
+                auto* m = static_cast<StallMonitor*>(self);
+                const auto now = Clock::now();
+                m->longest_ = std::max(m->longest_, now - m->last_);
+                m->last_ = now;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
     ~StallMonitor() { g_source_remove(id_); }
     double LongestMs() const { return Ms(longest_); }
@@ -80,10 +83,10 @@ std::vector<TTMSFNCWebBrowserCookie> PersistentCookies() {
 }
 
 struct Figures {
-    double loadMs;       // until the browser holds every cookie
+    double loadMs;          // until the browser holds every cookie
     double loadNavigateMs;  // click Load, navigate at once -> the request carries the site's cookies
-    double loadClickMs;  // click -> "Add 3000 cookies"
-    double saveMs;       // click -> file written
+    double loadClickMs;     // click -> "Add 3000 cookies"
+    double saveMs;          // click -> file written
     double loadStallMs;
     double saveStallMs;
 };
@@ -209,8 +212,8 @@ Figures MeasureEnginePersistence(const std::string& folder) {
         for (const auto& c : cookies) {
             const auto seconds = static_cast<long long>((c.Expires - UnixDateDelta) * 86400.0);
             out << (c.HTTPOnly ? "#HttpOnly_" : "") << c.Domain << '\t' << (c.Domain[0] == '.' ? "TRUE" : "FALSE")
-                << '\t' << c.Path << '\t' << (c.Secure ? "TRUE" : "FALSE") << '\t' << seconds << '\t' << c.Name
-                << '\t' << c.Value << '\n';
+                << '\t' << c.Path << '\t' << (c.Secure ? "TRUE" : "FALSE") << '\t' << seconds << '\t' << c.Name << '\t'
+                << c.Value << '\n';
         }
     }
     Figures f{};
@@ -219,7 +222,8 @@ Figures MeasureEnginePersistence(const std::string& folder) {
             webkit_network_session_new((folder + "/data1").c_str(), (folder + "/cache1").c_str());
         WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
         // A view makes the engine start its network process for the session.
-        GtkWidget* view = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+        GtkWidget* view =
+            GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
         StallMonitor stalls;
         const auto start = Clock::now();
         webkit_cookie_manager_set_persistent_storage(manager, loadFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
@@ -233,7 +237,8 @@ Figures MeasureEnginePersistence(const std::string& folder) {
             manager, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* a = static_cast<Answer*>(data);
-                GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+                GList* list =
+                    webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
                 *a->count = g_list_length(list);
                 g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
                 *a->answered = true;
@@ -249,7 +254,8 @@ Figures MeasureEnginePersistence(const std::string& folder) {
         WebKitNetworkSession* session =
             webkit_network_session_new((folder + "/data2").c_str(), (folder + "/cache2").c_str());
         WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
-        GtkWidget* view = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+        GtkWidget* view =
+            GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
         const std::string saveFile = folder + "/engine-save.txt";
         webkit_cookie_manager_set_persistent_storage(manager, saveFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
         StallMonitor stalls;
@@ -257,7 +263,8 @@ Figures MeasureEnginePersistence(const std::string& folder) {
         const auto start = Clock::now();
         for (const auto& c : cookies) {
             SoupCookie* soup = soup_cookie_new(c.Name.c_str(), c.Value.c_str(), c.Domain.c_str(), c.Path.c_str(), -1);
-            GDateTime* expires = g_date_time_new_from_unix_utc(static_cast<gint64>((c.Expires - UnixDateDelta) * 86400.0));
+            GDateTime* expires =
+                g_date_time_new_from_unix_utc(static_cast<gint64>((c.Expires - UnixDateDelta) * 86400.0));
             soup_cookie_set_expires(soup, expires);
             g_date_time_unref(expires);
             soup_cookie_set_http_only(soup, c.HTTPOnly);
@@ -307,16 +314,17 @@ int main() {
         ours.push_back(MeasureKessarvine(folder));
         ours.back().loadNavigateMs = MeasureLoadThenNavigate(folder);
         engine.push_back(MeasureEnginePersistence(folder));
-        std::printf("round %d: kessarvine load %.1f (click %.1f, stall %.1f, with navigation %.1f), save %.1f "
-                    "(stall %.1f); engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
-                    round + 1, ours.back().loadMs, ours.back().loadClickMs, ours.back().loadStallMs,
-                    ours.back().loadNavigateMs,
-                    ours.back().saveMs, ours.back().saveStallMs, engine.back().loadMs, engine.back().loadStallMs,
-                    engine.back().saveMs, engine.back().saveStallMs);
+        std::printf(
+            "round %d: kessarvine load %.1f (click %.1f, stall %.1f, with navigation %.1f), save %.1f "
+            "(stall %.1f); engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
+            round + 1, ours.back().loadMs, ours.back().loadClickMs, ours.back().loadStallMs, ours.back().loadNavigateMs,
+            ours.back().saveMs, ours.back().saveStallMs, engine.back().loadMs, engine.back().loadStallMs,
+            engine.back().saveMs, engine.back().saveStallMs);
         std::filesystem::remove_all(folder);
     }
     const auto median = [](const std::vector<Figures>& runs, double Figures::*field) {
         std::vector<double> values;
+        values.reserve(runs.size());
         for (const auto& r : runs) values.push_back(r.*field);
         return Median(values);
     };

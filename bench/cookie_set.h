@@ -20,7 +20,7 @@ inline std::vector<TTMSFNCWebBrowserCookie> MakeBenchmarkCookies(size_t count) {
         c.Value = std::string(8 + random() % 120, static_cast<char>('a' + random() % 26));
         c.Session = i % 5 == 0;
         c.Expires = c.Session ? UnixDateDelta - 1.0 / 86400.0
-                              : firstExpiry + static_cast<double>(random() % (400 * 86400)) / 86400.0;
+                              : firstExpiry + static_cast<double>(random() % (400UL * 86400)) / 86400.0;
         c.Secure = random() % 2 == 0;
         c.HTTPOnly = random() % 3 == 0;
         c.SameSite = static_cast<TTMSFNCWebBrowserSameSiteType>(random() % 3);

@@ -18,8 +18,9 @@ constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 constexpr const char* OutsideTheYears = " is outside the years 1 to 9999";
 
 bool IsTrue(std::string_view field) {
-    return field.size() == 4 && std::equal(field.begin(), field.end(), "TRUE",
-                                           [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    return field.size() == 4 && std::equal(field.begin(), field.end(), "TRUE", [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 std::string Line(size_t number, const std::string& problem) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <new>
@@ -159,9 +159,9 @@ int List(const std::string& file, bool showValues) {
         }
         if (line.verdict == TLineVerdict::WrongFieldCount) continue;
         const auto& c = line.cookie;
-        const char* state = c.Session ? "session (not loaded)"
+        const char* state = c.Session                               ? "session (not loaded)"
                             : line.verdict == TLineVerdict::Expired ? "expired (not loaded)"
-                                                                     : "loaded";
+                                                                    : "loaded";
         rows.push_back({c.Domain, c.Path, c.Name, showValues ? c.Value : kMasked, LocalTime(c), Flags(c),
                         SameSiteName(c.SameSite), state});
     }
@@ -211,7 +211,8 @@ int Export(const ExportOptions& options, const std::string& file, const std::str
     const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
     std::vector<TTMSFNCWebBrowserCookie> cookies;
     for (const auto& line : ReadCookieFile(file)) {
-        if (line.verdict == TLineVerdict::BadExpiry) Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
+        if (line.verdict == TLineVerdict::BadExpiry)
+            Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
         if (line.verdict == TLineVerdict::WrongFieldCount) {
             Warn(file + ":" + std::to_string(line.number) + ": skipped: " + std::to_string(line.fieldCount) +
                  " fields, not 9");
@@ -222,7 +223,8 @@ int Export(const ExportOptions& options, const std::string& file, const std::str
     }
     if (mask) Warn("values masked on a terminal; --show-values shows them, -o FILE or a pipe gets them whole");
     if (options.format == "netscape") {
-        const auto lost = std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
+        const auto lost =
+            std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
         if (lost > 0) Warn("cookies.txt cannot carry SameSite; " + std::to_string(lost) + " cookies lose theirs");
         WriteOutput(out, ToNetscape(cookies, options.httpOnlyPrefix));
     } else {
@@ -252,16 +254,18 @@ int Import(const std::string& format, const std::string& in, const std::string& 
     const TDateTime now = NowUTC();
     if (std::none_of(imported.cookies.begin(), imported.cookies.end(),
                      [now](const auto& c) { return LoadWouldAdd(c, now); })) {
-        Warn(where + ": Load Cookies would load none of them: session cookies end with the run that made them, "
-                     "and expired ones are dropped");
+        Warn(where +
+             ": Load Cookies would load none of them: session cookies end with the run that made them, "
+             "and expired ones are dropped");
         return kBadData;
     }
     return 0;
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{"Reads kessarvine's cookie file (kessarvine.cfg) the way Load Cookies does, and moves its "
-                 "cookies to and from Netscape cookies.txt and Playwright storageState JSON."};
+    CLI::App app{
+        "Reads kessarvine's cookie file (kessarvine.cfg) the way Load Cookies does, and moves its "
+        "cookies to and from Netscape cookies.txt and Playwright storageState JSON."};
     app.set_version_flag("--version", "kessarvine-cookies " KESSARVINE_VERSION);
     app.require_subcommand(1);
     std::string file, out;

@@ -136,8 +136,7 @@ std::vector<std::string_view> SplitCookieLine(std::string_view line) {
     }
 }
 
-TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields,
-                                         const TFormatSettings& settings) {
+TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings) {
     if (fields.size() != kCookieFieldCount) {
         throw std::invalid_argument("a cookie line has nine fields");
     }

@@ -32,8 +32,7 @@ std::vector<std::string_view> SplitCookieLine(std::string_view line);
 
 // A cookie from exactly nine fields in file order. The expiry text is
 // converted with the settings and raises EConvertError when it does not.
-TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields,
-                                         const TFormatSettings& settings);
+TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings);
 
 // Writes the header and the cookies, replacing any earlier file as a whole.
 void WriteCookieFile(const std::string& path, const std::vector<TTMSFNCWebBrowserCookie>& cookies,

@@ -13,8 +13,8 @@ void SaveReportedCookies(const std::vector<TTMSFNCWebBrowserCookie>& cookies, co
 
 bool LoadWouldAdd(const TTMSFNCWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
 
-void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings,
-                         TDateTime nowUtc, const std::function<bool(const TCookieLine&)>& visit) {
+void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings, TDateTime nowUtc,
+                         const std::function<bool(const TCookieLine&)>& visit) {
     for (size_t i = 1; i < lines.size(); ++i) {
         TCookieLine line{i + 1, TLineVerdict::Load, 0, {}, {}};
         const auto fields = SplitCookieLine(lines[i]);

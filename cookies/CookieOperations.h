@@ -49,8 +49,8 @@ bool LoadWouldAdd(const TTMSFNCWebBrowserCookie& cookie, TDateTime nowUtc);
 
 // Goes through the lines after the header as loading does, telling visit what
 // it decides for each; stops after a BadExpiry line or when visit returns false.
-void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings,
-                         TDateTime nowUtc, const std::function<bool(const TCookieLine&)>& visit);
+void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings, TDateTime nowUtc,
+                         const std::function<bool(const TCookieLine&)>& visit);
 
 // Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
 // cookie file with the cookies. An empty list leaves an earlier file alone.

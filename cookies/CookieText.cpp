@@ -80,8 +80,7 @@ private:
     size_t pos_ = 0;
 };
 
-std::optional<std::int64_t> ScanDate(DateTimeScanner& in, const TFormatSettings& settings,
-                                     int currentYear) {
+std::optional<std::int64_t> ScanDate(DateTimeScanner& in, const TFormatSettings& settings, int currentYear) {
     int yearDigits = 0;
     in.SkipBlanks();
     auto year = in.Number(&yearDigits);
@@ -101,7 +100,7 @@ std::optional<std::int64_t> ScanDate(DateTimeScanner& in, const TFormatSettings&
         // The clock is read only here: most texts carry four-digit years.
         if (currentYear == kAskTheClock) currentYear = CurrentLocalYear();
         const int windowStart = currentYear - settings.TwoDigitYearCenturyWindow;
-        *year += windowStart / 100 * 100;
+        *year += static_cast<long>(windowStart / 100) * 100;
         if (*year < windowStart) *year += 100;
     }
     if (*year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 ||
@@ -122,8 +121,7 @@ std::optional<std::int64_t> ScanTime(DateTimeScanner& in, const TFormatSettings&
     parts[0] = *hours;
     for (int i = 1; i < 4; ++i) {
         const bool separated = i < 3 ? in.Accept(settings.TimeSeparator)
-                                     : (in.Accept('.') || in.Accept(',') ||
-                                        in.Accept(settings.DecimalSeparator));
+                                     : (in.Accept('.') || in.Accept(',') || in.Accept(settings.DecimalSeparator));
         if (!separated) break;
         in.SkipBlanks();
         auto part = in.Number();
@@ -179,8 +177,7 @@ void AppendDateTimeText(std::string& text, TDateTime value, const TFormatSetting
     const double firstMs = static_cast<double>((kFirstDaySerial - 1) * MSecsPerDay);
     const double lastMs = static_cast<double>((kLastDaySerial + 1) * MSecsPerDay);
     if (!(totalMs > firstMs && totalMs < lastMs)) {
-        throw EConvertError("The date-time value " + std::to_string(value) +
-                            " lies outside the years 1 to 9999");
+        throw EConvertError("The date-time value " + std::to_string(value) + " lies outside the years 1 to 9999");
     }
     const auto ms = static_cast<std::int64_t>(totalMs);
     const std::int64_t daySerial = ms / MSecsPerDay;

@@ -40,7 +40,7 @@ std::string Identity(SoupCookie* cookie) {
 struct EngineCalls::Call {
     std::weak_ptr<EngineCalls> calls;
     GRef<WebKitNetworkSession> session;
-    std::function<void(Cookies)> answer;
+    std::function<void(const Cookies&)> answer;
     bool allCookies = false;
     // The cookies of a bulk load stay alive until the engine has answered.
     std::vector<SharedSoupCookie> cookies;
@@ -81,7 +81,7 @@ void EngineCalls::Add(SharedSoupCookie cookie) { Enqueue({Kind::Add, std::move(c
 
 void EngineCalls::DeleteAll() { Enqueue({Kind::Delete, {}, {}, {}, {}}); }
 
-void EngineCalls::List(const std::string& uri, std::function<void(Cookies)> answer) {
+void EngineCalls::List(const std::string& uri, std::function<void(const Cookies&)> answer) {
     Enqueue({Kind::List, {}, uri, std::move(answer), {}});
 }
 
@@ -244,7 +244,7 @@ void EngineCalls::SendList(Item item) {
         GErrorHolder error;
         GList* list = call->allCookies ? webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out())
                                        : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
-        Cookies cookies = CookiesFromList(list);
+        const Cookies cookies = CookiesFromList(list);
         if (error.Cancelled()) return;
         const auto alive = call->calls.lock();
         if (!alive) return;
@@ -259,7 +259,7 @@ void EngineCalls::SendList(Item item) {
         // The next call may go before the answer is handled: the handler can
         // run a dialog of its own.
         alive->ExclusiveFinished();
-        call->answer(std::move(cookies));
+        call->answer(cookies);
     };
     if (request->allCookies) {
         webkit_cookie_manager_get_all_cookies(CookieManager(), cancellable_.get(), done, request);

@@ -33,14 +33,17 @@ public:
     void DeleteAll();
     // Lists the cookies for the URI, or all of them when it is empty. The
     // answer reflects every earlier call and arrives on the main loop.
-    void List(const std::string& uri, std::function<void(Cookies)> answer);
+    void List(const std::string& uri, std::function<void(const Cookies&)> answer);
     // Runs go once every earlier call has taken effect; waiting() is told
     // at once when that is not now.
     void Navigate(std::function<void()> go, const std::function<void()>& waiting);
 
     // A page has started loading: it may set cookies of its own, so the store
     // is never again known to be empty.
-    void PageStarted() { storeKnownEmpty_ = false; pageEverLoaded_ = true; }
+    void PageStarted() {
+        storeKnownEmpty_ = false;
+        pageEverLoaded_ = true;
+    }
 
     // How many times cookies went to the engine in one call, for tests.
     int BulkCalls() const { return bulkCalls_; }
@@ -51,7 +54,7 @@ private:
         Kind kind;
         SharedSoupCookie cookie;
         std::string uri;
-        std::function<void(Cookies)> answer;
+        std::function<void(const Cookies&)> answer;
         std::function<void()> go;
     };
     struct Call;

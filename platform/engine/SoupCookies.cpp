@@ -79,4 +79,3 @@ std::vector<TTMSFNCWebBrowserCookie> CookiesFromList(GList* list) {
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     return cookies;
 }
-

@@ -48,8 +48,7 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
                          }
                      }),
                      this);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                          auto* browser = static_cast<TTMSFNCCustomWebBrowser*>(self);
                          if (event == WEBKIT_LOAD_STARTED) browser->engine_->calls->PageStarted();
                          if (event != WEBKIT_LOAD_FINISHED) return;
@@ -68,9 +67,8 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                          if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                         const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                               ? "ran out of memory"
-                                               : "crashed";
+                         const char* why =
+                             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
                          try {
                              throw Exception(std::string("The browser's page process ") + why +
                                              ". Navigate again to reload the page");
@@ -106,7 +104,7 @@ void TTMSFNCCustomWebBrowser::Navigate(const std::string& AURL) {
 std::string TTMSFNCCustomWebBrowser::URL() const { return Text(webkit_web_view_get_uri(engine_->view.get())); }
 
 void TTMSFNCCustomWebBrowser::GetCookies(const std::string& AURI) {
-    engine_->calls->List(AURI, [this](std::vector<TTMSFNCWebBrowserCookie> cookies) {
+    engine_->calls->List(AURI, [this](const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
         // The handler is application code (a save that writes a file): an
         // error in it must not unwind through the engine's C frames.
         try {

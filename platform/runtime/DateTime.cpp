@@ -33,9 +33,7 @@ constexpr std::int64_t kUnixDaySerial = 25569;
 
 }  // namespace
 
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -43,13 +41,10 @@ int DaysInMonth(int year, int month) {
 }
 
 std::int64_t DaySerialFromDate(int year, int month, int day) {
-    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-           kUnixDaySerial;
+    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixDaySerial;
 }
 
-TCalendarDate DateFromDaySerial(std::int64_t daySerial) {
-    return CivilFromDays(daySerial - kUnixDaySerial);
-}
+TCalendarDate DateFromDaySerial(std::int64_t daySerial) { return CivilFromDays(daySerial - kUnixDaySerial); }
 
 TDateTime NowUTC() {
     using namespace std::chrono;

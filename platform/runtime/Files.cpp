@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <random>
@@ -66,9 +66,7 @@ std::string TooLarge(const std::string& path) {
     return "The file \"" + path + "\" is larger than 256 MiB, the most this program reads";
 }
 
-[[noreturn]] void ThrowWriteError(int err) {
-    throw EWriteError("Stream write error: " + SystemErrorDescription(err));
-}
+[[noreturn]] void ThrowWriteError(int err) { throw EWriteError("Stream write error: " + SystemErrorDescription(err)); }
 
 // The folder's lock serialises replacing and reading the files in it across
 // processes. The rename already makes each replacement atomic; the lock keeps

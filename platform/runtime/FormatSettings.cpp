@@ -8,8 +8,7 @@ namespace {
 // Locale texts are multi-byte in general; the separators here are single
 // characters, so a separator that is not plain ASCII keeps its default.
 char SingleAsciiChar(const char* text, char fallback) {
-    if (text != nullptr && text[0] != '\0' && text[1] == '\0' &&
-        static_cast<unsigned char>(text[0]) < 0x80) {
+    if (text != nullptr && text[0] != '\0' && text[1] == '\0' && static_cast<unsigned char>(text[0]) < 0x80) {
         return text[0];
     }
     return fallback;

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string MessageOf(std::exception_ptr error) {
+std::string MessageOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {
@@ -92,7 +92,7 @@ TErrorReport SetErrorReport(TErrorReport report) {
     return previous;
 }
 
-void HandleException(std::exception_ptr error) {
+void HandleException(const std::exception_ptr& error) {
     if (!error) return;
     const std::string text = ErrorReportText(MessageOf(error));
     std::fprintf(stderr, "kessarvine: %s\n", text.c_str());
@@ -103,7 +103,7 @@ void InstallDefaultErrorReport() {
     Glib::add_exception_handler([] { HandleException(std::current_exception()); });
 }
 
-void ShowStartupError(std::exception_ptr error) {
+void ShowStartupError(const std::exception_ptr& error) {
     std::string className = "unknown";
     try {
         std::rethrow_exception(error);

@@ -15,7 +15,7 @@ using TErrorReport = std::function<void(const std::string& text)>;
 TErrorReport SetErrorReport(TErrorReport report);
 
 // Reports the error in flight (call it from a catch block) or the given one.
-void HandleException(std::exception_ptr error = std::current_exception());
+void HandleException(const std::exception_ptr& error = std::current_exception());
 
 // Routes errors that leave gtkmm signal handlers to HandleException.
 void InstallDefaultErrorReport();
@@ -25,4 +25,4 @@ void InstallDefaultErrorReport();
 // By default an "Application Error" box that blocks until it is closed;
 // tests replace it.
 TErrorReport SetStartupErrorReport(TErrorReport report);
-void ShowStartupError(std::exception_ptr error);
+void ShowStartupError(const std::exception_ptr& error);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "browser/TTMSFNCWebBrowserWithCookies.h"
-#include "platform/ui/Form.h"
 #include "MainLoop.h"
 #include "TestServer.h"
+#include "browser/TTMSFNCWebBrowserWithCookies.h"
+#include "platform/ui/Form.h"
 
 class BrowserFixture : public testing::Test {
 protected:

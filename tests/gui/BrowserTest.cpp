@@ -10,10 +10,10 @@
 #include "platform/engine/CookieConversion.h"
 #include "platform/ui/Application.h"
 
-#include <csignal>
 #include <dirent.h>
-#include <fstream>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -24,7 +24,6 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 }
 
 std::string Text(TDateTime value) { return DateTimeToText(value, MakeCookieFormatSettings()); }
-
 
 const TTMSFNCWebBrowserCookie* Find(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& name) {
     const auto found = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.Name == name; });
@@ -104,8 +103,8 @@ TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
         TTMSFNCWebBrowserSameSiteType sameSite;
     };
     const Expected table[] = {
-        {"plain", "p1", "/", true, false, sstNone},   {"maxage", "m1", "/", false, false, sstNone},
-        {"expires", "e1", "/", false, false, sstNone}, {"httponly", "h1", "/", true, true, sstNone},
+        {"plain", "p1", "/", true, false, sstNone},      {"maxage", "m1", "/", false, false, sstNone},
+        {"expires", "e1", "/", false, false, sstNone},   {"httponly", "h1", "/", true, true, sstNone},
         {"strict", "x1", "/", true, false, sstSameSite}, {"lax", "l1", "/sub", true, false, sstLax},
     };
     for (const auto& e : table) {

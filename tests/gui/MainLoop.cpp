@@ -8,7 +8,9 @@ namespace {
 // even when nothing else happens.
 class Heartbeat {
 public:
-    Heartbeat() : id_(g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)) {}
+    Heartbeat()
+        : id_(g_timeout_add(
+              5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)) {}
     ~Heartbeat() { g_source_remove(id_); }
 
 private:
@@ -23,8 +25,8 @@ testing::AssertionResult RunUntil(const std::function<bool()>& done, const std::
     Heartbeat heartbeat;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            return testing::AssertionFailure() << "timed out after " << timeout.count() << " ms waiting for "
-                                               << description;
+            return testing::AssertionFailure()
+                   << "timed out after " << timeout.count() << " ms waiting for " << description;
         }
         g_main_context_iteration(nullptr, TRUE);
     }

@@ -7,21 +7,21 @@
 #include <fstream>
 #include <sstream>
 
+#include <glibmm/main.h>
+#include "../unit/ScopedTmpfs.h"
+#include "../unit/TempDir.h"
+#include "LocalCookie.h"
+#include "MainLoop.h"
+#include "TestServer.h"
+#include "X11Window.h"
 #include "app/MainForm.h"
 #include "app/MainWindowLayout.h"
 #include "app/Program.h"
-#include <glibmm/main.h>
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
 #include "platform/engine/CookieConversion.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
-#include "LocalCookie.h"
-#include "MainLoop.h"
-#include "TestServer.h"
-#include "X11Window.h"
-#include "../unit/ScopedTmpfs.h"
-#include "../unit/TempDir.h"
 
 namespace {
 
@@ -122,7 +122,9 @@ TEST_F(MainWindow, StartsAsDesigned) {
 
 TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
     const std::pair<int, int> sizes[] = {{697, 480}, {1024, 700}, {800, 300}, {697, 480}, {320, 120}};
-    for (const auto& [width, height] : sizes) {
+    for (const auto& size : sizes) {
+        const int width = size.first;
+        const int height = size.second;
         form->set_default_size(width, height);
         ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == width && form->ClientHeight() == height; },
                              "the window to take " + std::to_string(width) + "x" + std::to_string(height)));
@@ -244,8 +246,7 @@ TEST_F(MainWindow, TheLogAppendsWithoutMovingTheCaret) {
 
 TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     server.SetCookiesAt("/login", {"sid=s3cr3t; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax",
-                                   "theme=dark; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/",
-                                   "visit=1; Path=/"});
+                                   "theme=dark; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/", "visit=1; Path=/"});
     LoadPage(server.Url("/login"));
     Save(3);
 
@@ -408,7 +409,8 @@ TEST(Program, EndsWithExitCodeZeroWhenTheWindowCloses) {
 TEST(Program, AFailedStartIsReportedAndEndsWithExitCodeOne) {
     std::vector<std::string> reports;
     TErrorReport previous = SetStartupErrorReport([&](const std::string& text) { reports.push_back(text); });
-    const int exitCode = RunKessarvine([]() -> std::unique_ptr<TForm1> { throw EConvertError("'x' is not a valid date and time"); });
+    const int exitCode =
+        RunKessarvine([]() -> std::unique_ptr<TForm1> { throw EConvertError("'x' is not a valid date and time"); });
     SetStartupErrorReport(std::move(previous));
     EXPECT_EQ(exitCode, 1);
     ASSERT_EQ(reports.size(), 1u);

@@ -6,8 +6,7 @@
 
 TestServer::TestServer() {
     server_ = soup_server_new("server-header", "kessarvine-test", nullptr);
-    soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&TestServer::Handle), this,
-                            nullptr);
+    soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&TestServer::Handle), this, nullptr);
     GError* error = nullptr;
     if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
         const std::string message = error->message;

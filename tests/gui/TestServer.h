@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-typedef struct _SoupServer SoupServer;
+typedef struct _SoupServer SoupServer;  // NOLINT(bugprone-reserved-identifier): libsoup's own name
 
 class TestServer {
 public:

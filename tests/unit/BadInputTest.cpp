@@ -4,10 +4,10 @@
 
 #include <chrono>
 
+#include "TempDir.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieOperations.h"
 #include "cookies/CookieText.h"
-#include "TempDir.h"
 
 namespace {
 

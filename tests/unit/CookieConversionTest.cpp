@@ -40,8 +40,8 @@ TEST(CookieConversion, ExpiresIsCutToWholeSecondsAndZeroOrLessIsASession) {
 
 TEST(CookieConversion, NamesLoseBlanksAndControlCharactersAtTheEnds) {
     const std::pair<const char*, const char*> cases[] = {
-        {"sid", "sid"}, {"  sid\t", "sid"}, {"\x01sid\x1f ", "sid"}, {"a b", "a b"}, {"   ", ""}, {"", ""},
-        {"\xC3\xA4", "\xC3\xA4"},
+        {"sid", "sid"}, {"  sid\t", "sid"}, {"\x01sid\x1f ", "sid"},  {"a b", "a b"},
+        {"   ", ""},    {"", ""},           {"\xC3\xA4", "\xC3\xA4"},
     };
     for (const auto& [name, trimmed] : cases) EXPECT_EQ(TrimCookieName(name), trimmed) << name;
 }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "cookies/CookieText.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -43,7 +43,9 @@ TEST(CookieFileBytes, AreMarkThenCrLfEndedLines) {
               "\xEF\xBB\xBF"
               "daPolvaneCookies v1\r\n" +
                   CookieToLine(a, Format()) + "\r\n" + CookieToLine(b, Format()) + "\r\n");
-    EXPECT_EQ(EncodeCookieFile({}, Format()), "\xEF\xBB\xBF" "daPolvaneCookies v1\r\n");
+    EXPECT_EQ(EncodeCookieFile({}, Format()),
+              "\xEF\xBB\xBF"
+              "daPolvaneCookies v1\r\n");
 }
 
 TEST(CookieFileBytes, RoundTripKeepsEveryField) {
@@ -90,14 +92,19 @@ TEST(DecodeCookieFileLines, CutsLinesAtEveryKindOfBreak) {
         {"\xEF\xBB\xBF", {}},
         {"a", {"a"}},
         {"a\r\nb\r\n", {"a", "b"}},
-        {"\xEF\xBB\xBF" "a\r\nb", {"a", "b"}},
+        {"\xEF\xBB\xBF"
+         "a\r\nb",
+         {"a", "b"}},
         {"a\nb\n", {"a", "b"}},
         {"a\rb\r", {"a", "b"}},
         {"a\n\rb", {"a", "", "b"}},
         {"a\r\n\r\nb", {"a", "", "b"}},
         {"\r\n", {""}},
         {"\n\n", {"", ""}},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a",
+         {"\xEF\xBB\xBF"
+          "a"}},
         {std::string("a\0b", 3), {std::string("a\0b", 3)}},
     };
     for (const auto& [bytes, expected] : cases) {
@@ -108,22 +115,21 @@ TEST(DecodeCookieFileLines, CutsLinesAtEveryKindOfBreak) {
 
 TEST(DecodeCookieFileLines, RejectsBytesThatAreNotUtf8AsAWhole) {
     const std::string cases[] = {
-        "\xFF\xFE" "d\0a\0",         // UTF-16 with its mark
-        "ok\r\n\xE4",                // Latin-1
-        "\xC0\x80",                  // overlong NUL
-        "\xED\xA0\x80",              // surrogate
-        "\xF4\x90\x80\x80",          // above U+10FFFF
-        "\xE2\x82",                  // cut short at the end
-        "\xE2\x82x",                 // cut short in the middle
-        "\x80",                      // lone continuation byte
+        std::string{'\xFF', '\xFE', 'd', '\0', 'a', '\0'},  // UTF-16 with its mark
+        "ok\r\n\xE4",                                       // Latin-1
+        "\xC0\x80",                                         // overlong NUL
+        "\xED\xA0\x80",                                     // surrogate
+        "\xF4\x90\x80\x80",                                 // above U+10FFFF
+        "\xE2\x82",                                         // cut short at the end
+        "\xE2\x82x",                                        // cut short in the middle
+        "\x80",                                             // lone continuation byte
     };
     for (const auto& bytes : cases) {
         try {
             DecodeCookieFileLines(bytes);
             ADD_FAILURE() << "accepted " << testing::PrintToString(bytes);
         } catch (const EEncodingError& error) {
-            EXPECT_EQ(error.Message,
-                      "No mapping for the Unicode character exists in the target multi-byte code page");
+            EXPECT_EQ(error.Message, "No mapping for the Unicode character exists in the target multi-byte code page");
         }
     }
     EXPECT_NO_THROW(DecodeCookieFileLines("\xF0\x9F\x8D\xAA \xE2\x82\xAC \xC3\xA4 \xF4\x8F\xBF\xBF"));

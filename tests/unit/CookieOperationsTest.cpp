@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "TempDir.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
 #include "platform/runtime/Errors.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -112,13 +112,15 @@ TEST_F(CookieOperations, LoadAddsUnexpiredCookiesAndReportsBadLines) {
     ASSERT_EQ(store.added.size(), 2u);
     EXPECT_EQ(store.added[0].Name, "valid");
     EXPECT_EQ(store.added[1].Name, "exactly-now");
-    EXPECT_EQ(log.lines, (Lines{"Cookie with wrong length 8", "Cookie with wrong length 0",
-                                "addCookies-Exception: the engine said no", "Cookie with wrong length 10",
-                                "Add 2 cookies"}));
+    EXPECT_EQ(log.lines,
+              (Lines{"Cookie with wrong length 8", "Cookie with wrong length 0",
+                     "addCookies-Exception: the engine said no", "Cookie with wrong length 10", "Add 2 cookies"}));
 }
 
 TEST_F(CookieOperations, LoadOfAnEmptyOrHeaderOnlyFileAddsNothing) {
-    for (const std::string bytes : {"", "\xEF\xBB\xBF", "\xEF\xBB\xBF" "daPolvaneCookies v1\r\n"}) {
+    for (const std::string bytes : {"", "\xEF\xBB\xBF",
+                                    "\xEF\xBB\xBF"
+                                    "daPolvaneCookies v1\r\n"}) {
         WriteBytes(path, bytes);
         log.lines.clear();
         Load();

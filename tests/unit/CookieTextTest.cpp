@@ -43,8 +43,7 @@ TEST(DateTimeToText, WritesTheFixedForm) {
     const WriteCase cases[] = {
         {"time with milliseconds", At(2025, 9, 4, 17, 17, 23, 123), "2025-09-04 17:17:23.123"},
         {"midnight is the date alone", At(2025, 9, 4), "2025-09-04"},
-        {"just before midnight rounds to the next day",
-         At(2025, 9, 4) + (86400000.0 - 0.4) / 86400000.0, "2025-09-05"},
+        {"just before midnight rounds to the next day", At(2025, 9, 4) + (86400000.0 - 0.4) / 86400000.0, "2025-09-05"},
         {"zero", 0.0, "1899-12-30"},
         {"session expiry", UnixDateDelta - 1.0 / 86400.0, "1969-12-31 23:59:59.000"},
         {"negative: date from the integer part", -1.5, "1899-12-29 12:00:00.000"},
@@ -59,11 +58,10 @@ TEST(DateTimeToText, WritesTheFixedForm) {
 }
 
 TEST(DateTimeToText, RoundsHalfMillisecondsToEven) {
-    for (const auto& [halves, text] : std::vector<std::pair<double, const char*>>{
-             {0.5, "1899-12-30"},
-             {1.5, "1899-12-30 00:00:00.002"},
-             {2.5, "1899-12-30 00:00:00.002"},
-             {3.5, "1899-12-30 00:00:00.004"}}) {
+    for (const auto& [halves, text] : std::vector<std::pair<double, const char*>>{{0.5, "1899-12-30"},
+                                                                                  {1.5, "1899-12-30 00:00:00.002"},
+                                                                                  {2.5, "1899-12-30 00:00:00.002"},
+                                                                                  {3.5, "1899-12-30 00:00:00.004"}}) {
         const double value = halves / 86400000.0;
         ASSERT_EQ(value * 86400000.0, halves) << "the case needs an exact product";
         EXPECT_EQ(DateTimeToText(value, Cookie()), text) << halves;
@@ -71,8 +69,7 @@ TEST(DateTimeToText, RoundsHalfMillisecondsToEven) {
 }
 
 TEST(DateTimeToText, RejectsValuesOutsideTheYears1To9999) {
-    const double values[] = {At(1, 1, 1) - 1.0, At(9999, 12, 31) + 1.0, 1e300, -1e300, std::nan(""),
-                             INFINITY};
+    const double values[] = {At(1, 1, 1) - 1.0, At(9999, 12, 31) + 1.0, 1e300, -1e300, std::nan(""), INFINITY};
     for (double value : values) {
         EXPECT_THROW(DateTimeToText(value, Cookie()), EConvertError) << value;
     }
@@ -156,8 +153,7 @@ TEST(TextToDateTime, RejectsEverythingElseWithTheWholeText) {
 
 TEST(TextToDateTime, ReadsBackEveryWrittenMillisecond) {
     std::mt19937_64 random(20250904);
-    std::uniform_int_distribution<std::int64_t> day(DaySerialFromDate(1, 1, 1),
-                                                    DaySerialFromDate(9999, 12, 31));
+    std::uniform_int_distribution<std::int64_t> day(DaySerialFromDate(1, 1, 1), DaySerialFromDate(9999, 12, 31));
     std::uniform_int_distribution<std::int64_t> millisecond(0, 86400000 - 1);
     for (int i = 0; i < 200000; ++i) {
         const std::int64_t d = day(random);
@@ -177,7 +173,7 @@ TEST(TextToDateTime, ValuesBetweenMinusOneAndZeroComeBackWithoutTheirSign) {
 
 TEST(TextToBool, IsTrueOnlyForTrueInAnyCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"true", true}, {"TRUE", true}, {"tRuE", true},  {"false", false}, {"yes", false},
+        {"true", true}, {"TRUE", true}, {"tRuE", true},   {"false", false}, {"yes", false},
         {"1", false},   {"", false},    {" true", false}, {"true ", false}, {"truee", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(TextToBool(text), expected) << text;
@@ -187,9 +183,14 @@ TEST(TextToBool, IsTrueOnlyForTrueInAnyCase) {
 
 TEST(SameSiteText, ReadsAndWritesThePolicies) {
     const std::pair<const char*, TTMSFNCWebBrowserSameSiteType> reads[] = {
-        {"sstlax", sstLax},       {"SSTLAX", sstLax},   {"sstsamesite", sstSameSite},
-        {"SstSameSite", sstSameSite}, {"sstnone", sstNone}, {"sststrict", sstNone},
-        {"", sstNone},            {" sstlax", sstNone},
+        {"sstlax", sstLax},
+        {"SSTLAX", sstLax},
+        {"sstsamesite", sstSameSite},
+        {"SstSameSite", sstSameSite},
+        {"sstnone", sstNone},
+        {"sststrict", sstNone},
+        {"", sstNone},
+        {" sstlax", sstNone},
     };
     for (const auto& [text, expected] : reads) EXPECT_EQ(TextToSameSite(text), expected) << text;
     EXPECT_EQ(SameSiteToText(sstNone), "sstnone");

@@ -79,9 +79,9 @@ TEST(Netscape, ReportsLinesItCannotReadByNumber) {
     EXPECT_EQ(imported.cookies[0].Name, "ok");
     EXPECT_TRUE(imported.cookies[0].Session);
     EXPECT_TRUE(imported.cookies[1].HTTPOnly);
-    EXPECT_EQ(imported.problems, (std::vector<std::string>{"line 4: has 3 fields, not 7",
-                                                           "line 5: the expiry 'soon' is not a number",
-                                                           "line 6: has a control character in the value"}));
+    EXPECT_EQ(imported.problems,
+              (std::vector<std::string>{"line 4: has 3 fields, not 7", "line 5: the expiry 'soon' is not a number",
+                                        "line 6: has a control character in the value"}));
 }
 
 TEST(PlaywrightJson, RoundTripKeepsEveryField) {

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "platform/runtime/Errors.h"
 #include "TempDir.h"
+#include "platform/runtime/Errors.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "../../bench/cookie_set.h"
+#include "ScopedTmpfs.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
 #include "platform/runtime/Errors.h"
-#include "ScopedTmpfs.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ const TFormatSettings& Format() {
     return format;
 }
 
-#define REQUIRE_TMPFS(fs)                              \
-    do {                                               \
-        if (!(fs).Mounted()) {                         \
+#define REQUIRE_TMPFS(fs)                                  \
+    do {                                                   \
+        if (!(fs).Mounted()) {                             \
             GTEST_SKIP() << "mounting a tmpfs needs root"; \
-        }                                              \
+        }                                                  \
     } while (false)
 
 TEST(SaveFaults, AFullDiskKeepsTheOldFile) {
