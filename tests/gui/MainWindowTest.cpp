@@ -128,13 +128,21 @@ TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
         form->set_default_size(width, height);
         ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == width && form->ClientHeight() == height; },
                              "the window to take " + std::to_string(width) + "x" + std::to_string(height)));
-        RunFor(50ms);
         TMainWindowLayout expected{
             {8, 8, 241, 22},   {252, 8, 101, 22}, {361, 8, 101, 22}, {470, 8, 101, 22},
             {579, 8, 101, 22}, {8, 38, 672, 50},  {8, 93, 500, 350},
         };
         LayOutMainWindow(expected, width, height);
         const std::string at = std::to_string(width) + "x" + std::to_string(height);
+        // GTK places the widgets on its next layout pass.
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                graphene_rect_t bounds{};
+                return gtk_widget_compute_bounds(form->btDeleteCookies.Widget().gobj(), GTK_WIDGET(form->gobj()),
+                                                 &bounds) &&
+                       bounds.origin.x == expected.btDeleteCookies.X;
+            },
+            "GTK to place the buttons for " + at));
         EXPECT_EQ(form->btDeleteCookies.Position.X, expected.btDeleteCookies.X) << at;
         EXPECT_EQ(form->btNavigate.Position.X, expected.btNavigate.X) << at;
         EXPECT_EQ(form->eURL.Width, expected.eURL.Width) << at;
@@ -221,8 +229,8 @@ TEST_F(MainWindowKeys, AHeldKeyNavigatesOnEveryRepeat) {
     if (std::system("xset r on >/dev/null 2>&1") != 0) GTEST_SKIP() << "xset cannot turn on key repeat";
     const size_t before = Navigations();
     Xdotool("keydown Return sleep 1.5 keyup Return");
-    RunFor(300ms);
-    EXPECT_GT(Navigations() - before, 1u) << "the X server repeated the key, each repeat navigates";
+    EXPECT_TRUE(RunUntil([&] { return Navigations() - before > 1; }, "a second navigation from the repeated key"))
+        << "the X server repeated the key, each repeat navigates";
 }
 
 TEST_F(MainWindowKeys, TabMovesTheFocusWithoutNavigating) {
@@ -378,16 +386,22 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
         "exa\x01mple.invalid/\x7f?q=\t\x1b[31m",
         "127.0.0.1:1/\xF0\x9F\x8D\xAA",
     };
+    int finished = 0;
+    form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
     for (const auto& typed : cases) {
+        const int before = finished;
         form->eURL.SetText(typed);
         Click(form->btNavigate);
-        RunFor(200ms);
         // A GTK entry holds just under 64 Ki characters; the rest is cut off.
         const std::string shown = form->eURL.Text();
         EXPECT_GE(shown.size(), std::min<size_t>(typed.size(), 65534));
         EXPECT_TRUE(shown == typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
         EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
+        // Each ends as a failed load; the browser goes on to the next.
+        EXPECT_TRUE(RunUntil([&] { return finished > before; }, "the load of " + PrintableText(typed.substr(0, 40)) +
+                                                                    " to end"));
     }
+    form->browser->OnNavigateComplete = nullptr;
     EXPECT_TRUE(reports.empty());
     LoadPage(server.Url("/page"));
 }
