@@ -60,6 +60,8 @@ TForm1::TForm1()
     OnResize = [this](TObject* sender) { FormResize(sender); };
 }
 
+TForm1::~TForm1() { DestroyComponents(); }
+
 void TForm1::FormCreate(TObject*) {
     myFormatSettings = MakeCookieFormatSettings();
     cookiesFilename = ExecutableDirectory() + std::string(kCookieFileName);
@@ -70,6 +72,14 @@ void TForm1::FormCreate(TObject*) {
     };
     // While a page loads its progress shows in the URL box.
     browser->OnLoadProgress = [this](TObject*, double progress) { eURL.SetProgress(progress); };
+    // Where each download goes and how it ends.
+    browser->OnDownloadStarted = [this](TObject*, const std::string& path) { memo.AppendLine("Download to " + path); };
+    browser->OnDownloadFinished = [this](TObject*, const std::string& path) {
+        memo.AppendLine("Download finished: " + path);
+    };
+    browser->OnDownloadFailed = [this](TObject*, const std::string& path, const std::string& reason) {
+        memo.AppendLine("Download failed: " + path + ": " + reason);
+    };
     browser->Position.X = memo.Position.X;
     browser->Position.Y = memo.Position.Y + memo.Height + 5;
     Realign();

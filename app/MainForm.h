@@ -15,6 +15,8 @@ public:
     // Creates the window hidden at its designed size, runs FormCreate and the
     // first FormResize.
     TForm1();
+    // The browser goes first: its handlers use the controls below.
+    ~TForm1() override;
 
     TEdit eURL;
     TButton btNavigate;

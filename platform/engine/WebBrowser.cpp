@@ -4,7 +4,11 @@
 #include <gtkmm/widget.h>
 #include <webkit/webkit.h>
 
+#include "platform/engine/BrowserKeys.h"
+#include "platform/engine/Downloads.h"
 #include "platform/engine/EngineCalls.h"
+#include "platform/engine/LoadErrorPages.h"
+#include "platform/engine/PopupWindows.h"
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/SoupCookies.h"
 #include "platform/runtime/Errors.h"
@@ -25,6 +29,22 @@ struct TTMSFNCCustomWebBrowser::Engine {
     GRef<WebKitWebView> view;
     GRef<GCancellable> cancellable;
     std::shared_ptr<EngineCalls> calls;
+    // Both go before the session and the view they work on.
+    std::unique_ptr<Downloads> downloads;
+    std::unique_ptr<PopupWindows> popups;
+
+    // What every view of the browser does, the main one and its popups alike.
+    void SetUpView(WebKitWebView* shown) {
+        AttachLoadErrorPages(shown);
+        AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls)](std::function<void()> navigation) {
+            if (const auto alive = weak.lock()) alive->Navigate(std::move(navigation), [] {});
+        });
+        g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_STARTED) static_cast<EngineCalls*>(data)->PageStarted();
+                         }),
+                         calls.get());
+        popups->Watch(shown);
+    }
 };
 
 TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
@@ -35,6 +55,23 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
+    engine_->popups = std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) {
+        engine->SetUpView(popup);
+    });
+    engine_->SetUpView(view);
+    engine_->downloads = std::make_unique<Downloads>(
+        engine_->session.get(),
+        Downloads::Events{
+            [this](const std::string& path) {
+                if (OnDownloadStarted) OnDownloadStarted(this, path);
+            },
+            [this](const std::string& path) {
+                if (OnDownloadFinished) OnDownloadFinished(this, path);
+            },
+            [this](const std::string& path, const std::string& reason) {
+                if (OnDownloadFailed) OnDownloadFailed(this, path, reason);
+            }},
+        [this] { return DownloadFolder; });
 
     g_signal_connect(view, "notify::estimated-load-progress",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
@@ -50,7 +87,6 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                          auto* browser = static_cast<TTMSFNCCustomWebBrowser*>(self);
-                         if (event == WEBKIT_LOAD_STARTED) browser->engine_->calls->PageStarted();
                          if (event != WEBKIT_LOAD_FINISHED) return;
                          try {
                              if (browser->OnLoadProgress) browser->OnLoadProgress(browser, 0.0);
@@ -123,3 +159,5 @@ void TTMSFNCCustomWebBrowser::AddCookie(const TTMSFNCWebBrowserCookie& ACookie) 
 void TTMSFNCCustomWebBrowser::DeleteAllCookies() { engine_->calls->DeleteAll(); }
 
 int TTMSFNCCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCalls(); }
+
+size_t TTMSFNCCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

@@ -1,7 +1,9 @@
 #pragma once
 // The embedded web browser component: a control that shows pages, navigates,
 // and reaches its cookie store. Each browser has a store of its own, kept in
-// memory for as long as the browser exists.
+// memory for as long as the browser exists, and shared with the windows its
+// pages open. It behaves as a desktop browser does: popups, downloads,
+// history keys, readable error pages.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@ using TTMSFNCWebBrowserOnGetCookies =
     std::function<void(TObject* Sender, const std::vector<TTMSFNCWebBrowserCookie>& ACookies)>;
 using TTMSFNCWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
 using TTMSFNCWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
+using TTMSFNCWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;
+using TTMSFNCWebBrowserOnDownloadFailed =
+    std::function<void(TObject* Sender, const std::string& APath, const std::string& AReason)>;
 
 class TTMSFNCCustomWebBrowser : public TControl {
 public:
@@ -31,6 +36,18 @@ public:
     TTMSFNCWebBrowserOnLoadProgress OnLoadProgress;
     // A page finished loading (or failed to).
     TTMSFNCWebBrowserOnNavigateComplete OnNavigateComplete;
+
+    // Downloads, from this browser's pages and its popups: each goes to a
+    // new file in DownloadFolder (empty: the user's Download folder, or the
+    // home folder) and never replaces a file that is there.
+    std::string DownloadFolder;
+    TTMSFNCWebBrowserOnDownload OnDownloadStarted;
+    TTMSFNCWebBrowserOnDownload OnDownloadFinished;
+    // A failed download leaves no file behind.
+    TTMSFNCWebBrowserOnDownloadFailed OnDownloadFailed;
+
+    // Windows the pages opened that are still open.
+    size_t PopupCount() const;
 
     // How often cookies went to the engine in one bulk call, for tests.
     int BulkCookieCalls() const;

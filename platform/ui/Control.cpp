@@ -1,10 +1,8 @@
 #include "platform/ui/Control.h"
 
-#include "platform/ui/Form.h"
-
 TControl::~TControl() { SetParent(nullptr); }
 
-void TControl::SetParent(TForm* parent) {
+void TControl::SetParent(TControlParent* parent) {
     if (parent == parent_) return;
     if (parent_ != nullptr) parent_->RemoveControl(*this);
     parent_ = parent;

@@ -1,12 +1,11 @@
 #pragma once
-// A visible control: a GTK widget that its parent form places at a position
-// and size given in logical pixels, as floats.
+// A visible control: a GTK widget that its parent (a form, a popup window)
+// shows, at a position and size given in logical pixels, as floats.
 #include <gtkmm/widget.h>
 
 #include "platform/ui/Bounds.h"
 #include "platform/ui/Component.h"
-
-class TForm;
+#include "platform/ui/ControlParent.h"
 
 struct TPosition {
     float X = 0;
@@ -29,8 +28,8 @@ public:
         Height = bounds.Height;
     }
 
-    // Shows the control inside a form; nullptr takes it out again.
-    void SetParent(TForm* parent);
+    // Shows the control inside a parent; nullptr takes it out again.
+    void SetParent(TControlParent* parent);
 
     Gtk::Widget& Widget() const { return *widget_; }
 
@@ -42,5 +41,5 @@ protected:
 
 private:
     Gtk::Widget* widget_ = nullptr;
-    TForm* parent_ = nullptr;
+    TControlParent* parent_ = nullptr;
 };

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/ui/Component.h"
+#include "platform/ui/ControlParent.h"
 
 class TControl;
 class TFormClientArea;
 
-class TForm : public Gtk::Window, public TComponent {
+class TForm : public Gtk::Window, public TComponent, public TControlParent {
 public:
     TForm(const std::string& caption, int designedClientWidth, int designedClientHeight);
     ~TForm() override;
@@ -29,10 +30,9 @@ public:
     // Places the controls again after their positions or sizes changed.
     void Realign();
 
-private:
-    friend class TControl;
-    void InsertControl(TControl& control);
-    void RemoveControl(TControl& control);
+    void InsertControl(TControl& control) override;
+    void RemoveControl(TControl& control) override;
 
+private:
     std::unique_ptr<TFormClientArea> client_;
 };

@@ -1,0 +1,79 @@
+#include "platform/engine/LoadErrorPages.h"
+
+#include <gio/gio.h>
+
+#include "platform/engine/GObjectPtr.h"
+
+namespace {
+
+void FreeText(gchar* text) { g_free(text); }
+using GCharPtr = CPtr<gchar, FreeText>;
+
+std::string Escaped(const std::string& text) {
+    const GCharPtr escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    return escaped.get();
+}
+
+bool IsCancellation(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+std::string PlainReason(const GError* error) {
+    struct Known {
+        GQuark domain;
+        int code;
+        const char* words;
+    };
+    const Known known[] = {
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "The site refused the connection."},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The site took too long to answer."},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, "The site cannot be reached from this computer."},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, "This computer is not connected to a network that reaches the site."},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "No site with that name could be found."},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, "No site with that name could be found."},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, "The browser cannot open addresses of that kind."},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, "The browser cannot show that address."},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, "The browser cannot show that kind of file."},
+    };
+    for (const auto& k : known) {
+        if (g_error_matches(error, k.domain, k.code)) return std::string(k.words) + " (" + error->message + ")";
+    }
+    return std::string("The connection failed: ") + (error != nullptr ? error->message : "unknown error") + ".";
+}
+
+gboolean LoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    if (IsCancellation(error)) return FALSE;
+    const std::string address = uri != nullptr ? uri : "";
+    webkit_web_view_load_alternate_html(view, LoadErrorPage(address, PlainReason(error)).c_str(), uri, nullptr);
+    return TRUE;
+}
+
+gboolean LoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+    const std::string address = uri != nullptr ? uri : "";
+    webkit_web_view_load_alternate_html(
+        view,
+        LoadErrorPage(address,
+                      "The site's identity could not be verified: its certificate is not one this computer trusts. "
+                      "The page was not loaded, so nothing was sent to it.")
+            .c_str(),
+        uri, nullptr);
+    return TRUE;
+}
+
+}  // namespace
+
+std::string LoadErrorPage(const std::string& address, const std::string& reason) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Page not loaded</title>"
+           "<style>body{font-family:sans-serif;margin:2em;color:#333}h1{font-size:1.3em}"
+           "p.address{font-family:monospace;word-break:break-all}</style></head><body>"
+           "<h1>This page could not be loaded</h1><p class=\"address\">" +
+           Escaped(address) + "</p><p>" + Escaped(reason) + "</p></body></html>";
+}
+
+void AttachLoadErrorPages(WebKitWebView* view) {
+    g_signal_connect(view, "load-failed", G_CALLBACK(&LoadFailed), nullptr);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&LoadFailedWithTlsErrors), nullptr);
+}
