@@ -139,6 +139,8 @@ void TTMSFNCCustomWebBrowser::Navigate(const std::string& AURL) {
 
 std::string TTMSFNCCustomWebBrowser::URL() const { return Text(webkit_web_view_get_uri(engine_->view.get())); }
 
+std::string TTMSFNCCustomWebBrowser::Title() const { return Text(webkit_web_view_get_title(engine_->view.get())); }
+
 void TTMSFNCCustomWebBrowser::GetCookies(const std::string& AURI) {
     engine_->calls->List(AURI, [this](const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
         // The handler is application code (a save that writes a file): an

@@ -31,6 +31,8 @@ public:
     // the order they are made.
     void Navigate(const std::string& AURL);
     std::string URL() const;
+    // The page's title; empty while it has none.
+    std::string Title() const;
 
     // The fraction of the current page loaded while it loads, 0 otherwise.
     TTMSFNCWebBrowserOnLoadProgress OnLoadProgress;

@@ -305,6 +305,38 @@ TEST_F(MainWindow, LoadCookiesThenNavigateAtOnceSendsEveryLoadedCookie) {
     EXPECT_TRUE(Logged("Add 3000 cookies"));
 }
 
+TEST_F(MainWindow, DownloadsSayWhereTheyGoAndHowTheyEnd) {
+    server.SetDownload("/report", "downloaded", "report.txt");
+    struct Case {
+        const char* what;
+        std::string folder;
+        Lines lines;
+    };
+    const std::string folder = dir.Path().string();
+    const Case cases[] = {
+        {"a free name", folder,
+         {"Download to " + folder + "/report.txt", "Download finished: " + folder + "/report.txt"}},
+        {"a taken name", folder,
+         {"Download to " + folder + "/report (1).txt", "Download finished: " + folder + "/report (1).txt"}},
+        {"a folder that is not there", folder + "/missing",
+         {"Download failed: " + folder + "/missing/report.txt: No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        form->browser->DownloadFolder = c.folder;
+        const size_t start = Log().size();
+        const size_t ended = Count("Download finished: ") + Count("Download failed: ");
+        form->eURL.SetText(server.Url("/report"));
+        Click(form->btNavigate);
+        ASSERT_TRUE(RunUntil([&] { return Count("Download finished: ") + Count("Download failed: ") > ended; },
+                             std::string("the download to end: ") + c.what));
+        Lines expected = {"Navigate to " + server.Url("/report")};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        const Lines log = Log();
+        EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(start), log.end()), expected) << c.what;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("report (1).txt")), "downloaded");
+}
+
 TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
     WriteBytes(cookieFile, "old");
     Save(0);

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 TestServer::TestServer() {
@@ -31,10 +32,32 @@ void TestServer::SetCookiesAt(const std::string& path, std::vector<std::string> 
     setCookies_[path] = std::move(setCookieHeaders);
 }
 
+void TestServer::SetPage(const std::string& path, std::string html) { pages_[path] = {std::move(html), ""}; }
+
+void TestServer::SetDownload(const std::string& path, std::string body, const std::string& fileName) {
+    pages_[path] = {std::move(body), fileName};
+}
+
+size_t TestServer::RequestsFor(const std::string& pathAndQuery) const {
+    return static_cast<size_t>(std::count(requests_.begin(), requests_.end(), pathAndQuery));
+}
+
 void TestServer::Handle(SoupServer*, void* message, const char* path, void*, void* self) {
     auto* server = static_cast<TestServer*>(self);
     auto* msg = static_cast<SoupServerMessage*>(message);
+    const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+    server->requests_.push_back(std::string(path) + (query != nullptr ? "?" + std::string(query) : ""));
     std::string body = "<html><body>ok</body></html>";
+    const char* contentType = "text/html";
+    if (const auto page = server->pages_.find(path); page != server->pages_.end()) {
+        body = page->second.body;
+        if (!page->second.attachmentName.empty()) {
+            contentType = "application/octet-stream";
+            const std::string disposition = "attachment; filename=\"" + page->second.attachmentName + "\"";
+            soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Disposition",
+                                        disposition.c_str());
+        }
+    }
     if (std::string(path).rfind("/echo", 0) == 0) {
         const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
         server->echoed_.emplace_back(cookie != nullptr ? cookie : "");
@@ -46,5 +69,5 @@ void TestServer::Handle(SoupServer*, void* message, const char* path, void*, voi
         }
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_response(msg, contentType, SOUP_MEMORY_COPY, body.data(), body.size());
 }

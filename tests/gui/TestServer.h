@@ -22,9 +22,17 @@ public:
     // The page at path answers with these Set-Cookie headers.
     void SetCookiesAt(const std::string& path, std::vector<std::string> setCookieHeaders);
 
+    // The page at path answers with this HTML.
+    void SetPage(const std::string& path, std::string html);
+    // The path answers with body as an attachment named fileName.
+    void SetDownload(const std::string& path, std::string body, const std::string& fileName);
+
     // Every request to "/echo..." is recorded: the Cookie header it carried
     // ("" when none), in order.
     const std::vector<std::string>& EchoedCookieHeaders() const { return echoed_; }
+    // Every request's path and query, in order.
+    const std::vector<std::string>& Requests() const { return requests_; }
+    size_t RequestsFor(const std::string& pathAndQuery) const;
 
 private:
     static void Handle(SoupServer*, void* message, const char* path, void* query, void* self);
@@ -33,4 +41,10 @@ private:
     int port_ = 0;
     std::map<std::string, std::vector<std::string>> setCookies_;
     std::vector<std::string> echoed_;
+    std::vector<std::string> requests_;
+    struct Page {
+        std::string body;
+        std::string attachmentName;  // empty: an HTML page
+    };
+    std::map<std::string, Page> pages_;
 };

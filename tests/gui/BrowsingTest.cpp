@@ -1,0 +1,184 @@
+// The browser as a person uses it: pages that open windows, downloads, the
+// history keys and pages that cannot load. Clicks and keys go through the X
+// server (xdotool), as a person's would.
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "BrowserFixture.h"
+#include "X11Window.h"
+#include "../unit/TempDir.h"
+
+namespace {
+
+// A page that is one big button: a click anywhere in it runs onclick.
+std::string ButtonPage(const std::string& title, const std::string& onclick, const std::string& script = "") {
+    return "<!DOCTYPE html><html><head><title>" + title +
+           "</title></head><body style='margin:0'><button id='b' onclick=\"" + onclick +
+           "\" style='position:fixed;inset:0;width:100%;height:100%'>" + title + "</button><script>" + script +
+           "</script></body></html>";
+}
+
+Gtk::Window* TopLevelTitled(const std::string& title) {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window->get_visible() && window->get_title().raw() == title) return window;
+    }
+    return nullptr;
+}
+
+// A port on 127.0.0.1 that nothing listens on: one the system just gave out
+// and took back.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class Browsing : public BrowserFixture {
+protected:
+    // A left click in the middle of the window, through the X server.
+    void ClickIn(Gtk::Window& window) {
+        const std::string command = "xdotool mousemove --window " + std::to_string(X11WindowId(window)) + " " +
+                                    std::to_string(window.get_width() / 2) + " " +
+                                    std::to_string(window.get_height() / 2) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    void Keys(Gtk::Window& window, const std::string& keys) {
+        const std::string command = "xdotool windowfocus --sync " + std::to_string(X11WindowId(window)) +
+                                    " key --clearmodifiers " + keys;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // The browser fills the test window, so a click in the window is a click
+    // in the page.
+    void SetUp() override {
+        BrowserFixture::SetUp();
+        browser->SetBounds({0, 0, 697, 480});
+        form->Realign();
+    }
+};
+
+TEST_F(Browsing, AClickedPopupSharesTheStoreTalksToItsOpenerAndClosesItself) {
+    server.SetPage("/opener", ButtonPage("Opener", "window.open('/popup', 'login', 'width=420,height=320')",
+                                         "addEventListener('message', e => fetch('/echo?msg=' + e.data));"));
+    server.SetPage("/popup", ButtonPage("Popup page", "window.close()",
+                                        "window.opener.postMessage(window.opener ? 'hello' : 'none', '*');"));
+    server.SetCookiesAt("/popup", {"popup=1; Max-Age=600; Path=/"});
+    LoadPage(server.Url("/opener"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup page") != nullptr; }, "the popup's window"));
+    EXPECT_EQ(browser->PopupCount(), 1u);
+    int width = 0, height = 0;
+    TopLevelTitled("Popup page")->get_default_size(width, height);
+    EXPECT_EQ(width, 420);
+    EXPECT_EQ(height, 320);
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?msg=hello") > 0; },
+                         "the popup's message to reach its opener"));
+    const auto cookies = AllCookies();
+    EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [](const auto& c) { return c.Name == "popup"; }))
+        << "the popup's cookie is in the browser's store";
+
+    ClickIn(*TopLevelTitled("Popup page"));
+    EXPECT_TRUE(RunUntil([&] { return browser->PopupCount() == 0 && TopLevelTitled("Popup page") == nullptr; },
+                         "window.close() to close the popup"));
+}
+
+TEST_F(Browsing, LinksToNewWindowsOpenThemAndUnaskedPopupsStayBlocked) {
+    server.SetPage("/links", ButtonPage("Links", "document.getElementById('a').click()",
+                                        "document.body.insertAdjacentHTML('beforeend', "
+                                        "'<a id=a href=/second target=_blank>x</a>');"));
+    server.SetPage("/second", ButtonPage("Second window", ""));
+    server.SetPage("/pushy", ButtonPage("Pushy", "", "fetch('/echo?blocked=' + (window.open('/second') === null));"));
+    LoadPage(server.Url("/links"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Second window") != nullptr; }, "the target=_blank window"));
+    EXPECT_EQ(browser->PopupCount(), 1u);
+
+    LoadPage(server.Url("/pushy"));
+    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?blocked=true") + server.RequestsFor("/echo?blocked=false") > 0; },
+                         "the page to try a popup by itself"));
+    EXPECT_EQ(server.RequestsFor("/echo?blocked=true"), 1u) << "a popup nobody clicked for is blocked";
+    EXPECT_EQ(browser->PopupCount(), 1u);
+}
+
+TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
+    server.SetPage("/opener", ButtonPage("Opener", "window.open('/popup')"));
+    server.SetPage("/popup", ButtonPage("Popup", "window.open('/popup2')"));
+    server.SetPage("/popup2", ButtonPage("Popup of a popup", ""));
+    LoadPage(server.Url("/opener"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup") != nullptr; }, "the popup"));
+    ClickIn(*TopLevelTitled("Popup"));
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup of a popup") != nullptr; }, "the popup's own popup"));
+    EXPECT_EQ(browser->PopupCount(), 2u);
+    form.reset();
+    EXPECT_EQ(TopLevelTitled("Popup"), nullptr);
+    EXPECT_EQ(TopLevelTitled("Popup of a popup"), nullptr);
+}
+
+TEST_F(Browsing, AltLeftGoesBackAndF5Reloads) {
+    server.SetPage("/first", ButtonPage("First", ""));
+    server.SetPage("/second", ButtonPage("Second", ""));
+    LoadPage(server.Url("/first"));
+    LoadPage(server.Url("/second"));
+    const auto pressAndWait = [&](const std::string& key, const std::string& page) {
+        const int before = pagesLoaded;
+        Keys(*form, key);
+        return RunUntil([&] { return pagesLoaded > before && browser->URL() == server.Url(page); },
+                        key + " to show " + page);
+    };
+    ASSERT_TRUE(pressAndWait("alt+Left", "/first"));
+    const size_t firstLoads = server.RequestsFor("/first");
+    ASSERT_TRUE(pressAndWait("F5", "/first"));
+    EXPECT_EQ(server.RequestsFor("/first"), firstLoads + 1) << "F5 asks the server again";
+    EXPECT_TRUE(pressAndWait("alt+Right", "/second"));
+}
+
+TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login?next=<b>";
+    browser->Navigate(refused);
+    ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the error page"));
+    EXPECT_EQ(browser->URL(), refused.substr(0, refused.find('<')) + "%3Cb%3E") << "the address stays the one that failed";
+}
+
+TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {
+    TempDir folder;
+    browser->DownloadFolder = folder.Path().string();
+    WriteBytes(folder.File("report.txt"), "the user's own");
+    server.SetDownload("/report", "downloaded", "report.txt");
+    server.SetDownload("/sneaky", "sneaky", ".profile");
+    std::vector<std::string> log;
+    browser->OnDownloadStarted = [&](TObject*, const std::string& path) { log.push_back("to " + path); };
+    browser->OnDownloadFinished = [&](TObject*, const std::string& path) { log.push_back("finished " + path); };
+    browser->OnDownloadFailed = [&](TObject*, const std::string& path, const std::string& why) {
+        log.push_back("failed " + path + ": " + why);
+    };
+    for (const char* path : {"/report", "/report", "/sneaky"}) {
+        const size_t before = log.size();
+        browser->Navigate(server.Url(path));
+        ASSERT_TRUE(RunUntil([&] { return log.size() >= before + 2; }, std::string("the download of ") + path));
+    }
+    const std::string dir = folder.Path().string() + "/";
+    EXPECT_EQ(log, (std::vector<std::string>{"to " + dir + "report (1).txt", "finished " + dir + "report (1).txt",
+                                             "to " + dir + "report (2).txt", "finished " + dir + "report (2).txt",
+                                             "to " + dir + "profile", "finished " + dir + "profile"}));
+    EXPECT_EQ(ReadBytes(folder.File("report.txt")), "the user's own");
+    EXPECT_EQ(ReadBytes(folder.File("report (1).txt")), "downloaded");
+    EXPECT_EQ(ReadBytes(folder.File("report (2).txt")), "downloaded");
+    EXPECT_EQ(ReadBytes(folder.File("profile")), "sneaky");
+    EXPECT_EQ(folder.Entries().size(), 4u);
+}
+
+}  // namespace
