@@ -15,6 +15,8 @@
 #include <new>
 
 #include "cli/ExchangeFormats.h"
+#include "cli/browsers/BrowserCookies.h"
+#include "cli/browsers/BrowserProfiles.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieOperations.h"
 #include "cookies/CookieText.h"
@@ -199,6 +201,28 @@ int Check(const std::string& file) {
     return 0;
 }
 
+struct BrowserImport {
+    std::string browser;
+    std::string profile;
+    bool merge = false;
+    TBrowserImportOptions options;
+};
+
+// The imported cookies into the list: one with the same name, domain and
+// path replaces the one there, the rest are added in order.
+void MergeCookies(std::vector<TTMSFNCWebBrowserCookie>& into, const std::vector<TTMSFNCWebBrowserCookie>& imported) {
+    for (const auto& cookie : imported) {
+        const auto same = std::find_if(into.begin(), into.end(), [&](const auto& c) {
+            return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
+        });
+        if (same != into.end()) {
+            *same = cookie;
+        } else {
+            into.push_back(cookie);
+        }
+    }
+}
+
 struct ExportOptions {
     std::string format;
     bool showValues = false;
@@ -262,6 +286,69 @@ int Import(const std::string& format, const std::string& in, const std::string& 
     return 0;
 }
 
+int ListProfiles() {
+    std::vector<std::vector<std::string>> rows = {{"BROWSER", "KEY STORE NAME", "DEFAULT", "PROFILE"}};
+    for (const auto& profile : FindProfiles(RootsFromEnvironment())) {
+        rows.push_back({profile.browser, profile.application, profile.isDefault ? "yes" : "no", profile.path});
+    }
+    if (rows.size() == 1) {
+        Warn("no Firefox or Chromium profile found");
+        return kBadData;
+    }
+    PrintTable(rows);
+    return 0;
+}
+
+int ImportFromBrowser(BrowserImport& request, const std::string& out) {
+    std::string application = request.browser == "firefox" ? "firefox" : "chromium";
+    if (request.profile.empty()) {
+        const auto profiles = FindProfiles(RootsFromEnvironment());
+        const auto found = std::find_if(profiles.begin(), profiles.end(),
+                                        [&](const auto& p) { return p.browser == request.browser && p.isDefault; });
+        if (found == profiles.end()) {
+            throw DataError{"no " + request.browser + " profile found; name one with --profile DIR (see 'profiles')"};
+        }
+        request.profile = found->path;
+        application = found->application;
+    } else if (request.profile.find("google-chrome") != std::string::npos) {
+        application = "chrome";
+    }
+    request.options.nowUtc = NowUTC();
+    TBrowserImport imported;
+    try {
+        imported = request.browser == "firefox" ? ReadFirefoxCookies(request.profile, request.options)
+                                                : ReadChromiumCookies(request.profile, application, request.options);
+    } catch (const std::exception& error) {
+        throw DataError{error.what()};
+    }
+    std::string skipped;
+    for (const auto& [reason, count] : imported.skipped) {
+        skipped += "; skipped " + std::to_string(count) + ": " + reason;
+    }
+    if (imported.cookies.empty()) {
+        throw DataError{request.profile + ": nothing to import" + (skipped.empty() ? " (no cookies)" : skipped) +
+                        "; nothing written"};
+    }
+    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    if (request.merge && !IsStandardStream(out) && PathExists(out)) {
+        for (const auto& line : ReadCookieFile(out)) {
+            if (line.verdict == TLineVerdict::BadExpiry) {
+                Fail(out, "line " + std::to_string(line.number) + ": " + line.error + "; nothing written");
+            }
+            if (line.verdict != TLineVerdict::WrongFieldCount) cookies.push_back(line.cookie);
+        }
+    }
+    const size_t kept = cookies.size();
+    MergeCookies(cookies, imported.cookies);
+    WriteCookies(out, cookies);
+    const std::string where = IsStandardStream(out) ? "standard output" : out;
+    std::cerr << "kessarvine-cookies: imported " << imported.cookies.size() << " cookies from " << request.browser
+              << " profile " << request.profile << " into " << where;
+    if (request.merge) std::cerr << " (" << kept << " already there)";
+    std::cerr << skipped << "\n";
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     CLI::App app{
         "Reads kessarvine's cookie file (kessarvine.cfg) the way Load Cookies does, and moves its "
@@ -294,12 +381,31 @@ int Run(int argc, char** argv) {
                             "#HttpOnly_ lines as comments");
 
     std::string format;
-    auto* importCommand = app.add_subcommand("import", "Make a cookie file from cookies.txt or storageState JSON");
-    importCommand->add_option("--format", format, "netscape or json")
-        ->required()
-        ->check(CLI::IsMember({"netscape", "json"}));
-    importCommand->add_option("IN", file, "the file to read; - for standard input")->required();
+    BrowserImport browserImport;
+    auto* importCommand = app.add_subcommand(
+        "import",
+        "Make a cookie file from cookies.txt, storageState JSON, or the profile of Firefox or Chromium. From a "
+        "browser, take only the sites you need with --domain: moving every cookie of a browser is rarely what "
+        "you want.");
+    auto* formatOption = importCommand->add_option("--format", format, "netscape or json: read the file IN")
+                             ->check(CLI::IsMember({"netscape", "json"}));
+    auto* fromOption =
+        importCommand->add_option("--from", browserImport.browser, "firefox or chromium: read that browser's profile")
+            ->check(CLI::IsMember({"firefox", "chromium"}));
+    formatOption->excludes(fromOption);
+    importCommand->add_option("IN", file, "with --format, the file to read; - for standard input");
     importCommand->add_option("-o,--output", out, "the cookie file to write; - for standard output")->required();
+    importCommand->add_option("--profile", browserImport.profile,
+                              "with --from, the profile folder (default: the browser's default profile)");
+    importCommand->add_option("--domain", browserImport.options.domains,
+                              "with --from, only cookies of this site and its subdomains (repeatable)");
+    importCommand->add_flag("--merge", browserImport.merge,
+                            "with --from, keep the cookies already in OUT (an imported one wins on the same "
+                            "name, domain and path)");
+    importCommand->add_option("--container", browserImport.options.container,
+                              "with --from firefox, the container's userContextId (default: no container)");
+
+    app.add_subcommand("profiles", "List the Firefox and Chromium profiles found, defaults first");
 
     try {
         app.parse(argc, argv);
@@ -309,10 +415,20 @@ int Run(int argc, char** argv) {
         app.exit(error);
         return kBadUsage;
     }
+    if (app.got_subcommand("profiles")) return ListProfiles();
     if (*list) return List(file, showValues);
     if (*check) return Check(file);
     exportOptions.httpOnlyPrefix = !noHttpOnlyPrefix;
     if (*exportCommand) return Export(exportOptions, file, out);
+    const bool browserOnly = !browserImport.profile.empty() || !browserImport.options.domains.empty() ||
+                             browserImport.merge || browserImport.options.container != 0;
+    if (format.empty() == browserImport.browser.empty() || (format.empty() ? !file.empty() : file.empty()) ||
+        (!format.empty() && browserOnly)) {
+        std::cerr << "import: give either --format FORMAT IN, or --from BROWSER (with --profile, --domain, --merge, "
+                     "--container)\n";
+        return kBadUsage;
+    }
+    if (!browserImport.browser.empty()) return ImportFromBrowser(browserImport, out);
     return Import(format, file, out);
 }
 

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-xserver-utils bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
   imagemagick python3 clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev curl wget strace chromium clang-tidy clang-format
+  libsqlite3-dev sqlite3 nettle-dev libsecret-1-dev firefox-esr gnome-keyring libsecret-tools
 )
 
 missing=()
