@@ -337,6 +337,54 @@ TEST_F(MainWindow, DownloadsSayWhereTheyGoAndHowTheyEnd) {
     EXPECT_EQ(ReadBytes(dir.File("report (1).txt")), "downloaded");
 }
 
+// The whole way: a login made in real Chromium, imported with the tool, then
+// Load Cookies, and the site sees the login.
+TEST_F(MainWindow, ALoginMadeInChromiumIsSentAfterImportAndLoadCookies) {
+    if (std::system("command -v chromium >/dev/null") != 0) GTEST_SKIP() << "chromium is not installed";
+    server.SetCookiesAt("/login", {"sid=from-chromium; Max-Age=3600; Path=/; HttpOnly; SameSite=Lax"});
+    const std::string userData = dir.File("chromium");
+    const char* argv[] = {"chromium",
+                          "--headless",
+                          "--no-sandbox",
+                          "--disable-gpu",
+                          "--no-first-run",
+                          "--disable-background-networking",
+                          "--disable-component-update",
+                          "--disable-sync",
+                          "--password-store=basic",
+                          nullptr,
+                          "--dump-dom",
+                          nullptr,
+                          nullptr};
+    const std::string userDataFlag = "--user-data-dir=" + userData;
+    const std::string url = server.Url("/login");
+    argv[9] = userDataFlag.c_str();
+    argv[11] = url.c_str();
+    // Chromium runs while this process serves its request on the main loop.
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                       G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, &pid, &error))
+        << (error != nullptr ? error->message : "");
+    bool exited = false;
+    g_child_watch_add(
+        pid, [](GPid child, gint, gpointer done) {
+            g_spawn_close_pid(child);
+            *static_cast<bool*>(done) = true;
+        },
+        &exited);
+    ASSERT_TRUE(RunUntil([&] { return exited; }, "Chromium to log in and exit", std::chrono::seconds(120)));
+
+    const std::string import = std::string(KESSARVINE_COOKIES_TOOL) + " import --from chromium --profile '" +
+                               userData + "/Default' -o '" + cookieFile + "'";
+    ASSERT_EQ(std::system(import.c_str()), 0) << import;
+    Click(form->btLoadCookies);
+    EXPECT_EQ(Log().back(), "Add 1 cookies");
+    EXPECT_EQ(EchoedCookies(), "sid=from-chromium");
+}
+
 TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
     WriteBytes(cookieFile, "old");
     Save(0);

@@ -179,8 +179,10 @@ chromium {' '.join(CHROMIUM_FLAGS)} --password-store=gnome-libsecret --user-data
     assert result.returncode == 0, f"in the D-Bus session: {result.stdout[-300:]}{result.stderr[-800:]}"
     assert encryption_prefixes(profile) == {"v11"}, encryption_prefixes(profile)
     check_imported(tool, out)
-    # Without the session there is no key store to ask.
+    # Without the session (and without a display to start one) there is no
+    # key store to ask.
     before = open(out, "rb").read()
+    env.pop("DISPLAY", None)
     outside = run(tool, "import", "--from", "chromium", "--profile", profile, "-o", out, env=env)
     assert outside.returncode == 1, outside.stderr
     assert "v11 values: the Secret Service could not be asked" in outside.stderr, outside.stderr
