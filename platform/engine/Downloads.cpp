@@ -67,7 +67,8 @@ gboolean Downloads::DecideDestination(WebKitDownload* download, gchar* suggested
     std::string path;
     std::string name = SafeDownloadName(suggested != nullptr ? suggested : "");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = FreeDownloadName(name, [&](const std::string& candidate) { return PathExists(folder + "/" + candidate); });
+        name =
+            FreeDownloadName(name, [&](const std::string& candidate) { return PathExists(folder + "/" + candidate); });
         const std::string candidate = folder + "/" + name;
         const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {

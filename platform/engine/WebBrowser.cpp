@@ -7,9 +7,9 @@
 #include "platform/engine/BrowserKeys.h"
 #include "platform/engine/Downloads.h"
 #include "platform/engine/EngineCalls.h"
+#include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
 #include "platform/engine/PopupWindows.h"
-#include "platform/engine/GObjectPtr.h"
 #include "platform/engine/SoupCookies.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
@@ -55,23 +55,21 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
-    engine_->popups = std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) {
-        engine->SetUpView(popup);
-    });
+    engine_->popups =
+        std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); });
     engine_->SetUpView(view);
-    engine_->downloads = std::make_unique<Downloads>(
-        engine_->session.get(),
-        Downloads::Events{
-            [this](const std::string& path) {
-                if (OnDownloadStarted) OnDownloadStarted(this, path);
-            },
-            [this](const std::string& path) {
-                if (OnDownloadFinished) OnDownloadFinished(this, path);
-            },
-            [this](const std::string& path, const std::string& reason) {
-                if (OnDownloadFailed) OnDownloadFailed(this, path, reason);
-            }},
-        [this] { return DownloadFolder; });
+    engine_->downloads =
+        std::make_unique<Downloads>(engine_->session.get(),
+                                    Downloads::Events{[this](const std::string& path) {
+                                                          if (OnDownloadStarted) OnDownloadStarted(this, path);
+                                                      },
+                                                      [this](const std::string& path) {
+                                                          if (OnDownloadFinished) OnDownloadFinished(this, path);
+                                                      },
+                                                      [this](const std::string& path, const std::string& reason) {
+                                                          if (OnDownloadFailed) OnDownloadFailed(this, path, reason);
+                                                      }},
+                                    [this] { return DownloadFolder; });
 
     g_signal_connect(view, "notify::estimated-load-progress",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "../unit/TempDir.h"
 #include "BrowserFixture.h"
 #include "X11Window.h"
-#include "../unit/TempDir.h"
 
 namespace {
 
@@ -41,9 +41,10 @@ int ClosedPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(bound) << "no port to spare";
     return ntohs(address.sin_port);
 }
 
@@ -57,8 +58,8 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     void Keys(Gtk::Window& window, const std::string& keys) {
-        const std::string command = "xdotool windowfocus --sync " + std::to_string(X11WindowId(window)) +
-                                    " key --clearmodifiers " + keys;
+        const std::string command =
+            "xdotool windowfocus --sync " + std::to_string(X11WindowId(window)) + " key --clearmodifiers " + keys;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     // The browser fills the test window, so a click in the window is a click
@@ -84,8 +85,8 @@ TEST_F(Browsing, AClickedPopupSharesTheStoreTalksToItsOpenerAndClosesItself) {
     TopLevelTitled("Popup page")->get_default_size(width, height);
     EXPECT_EQ(width, 420);
     EXPECT_EQ(height, 320);
-    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?msg=hello") > 0; },
-                         "the popup's message to reach its opener"));
+    EXPECT_TRUE(
+        RunUntil([&] { return server.RequestsFor("/echo?msg=hello") > 0; }, "the popup's message to reach its opener"));
     const auto cookies = AllCookies();
     EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [](const auto& c) { return c.Name == "popup"; }))
         << "the popup's cookie is in the browser's store";
@@ -107,8 +108,9 @@ TEST_F(Browsing, LinksToNewWindowsOpenThemAndUnaskedPopupsStayBlocked) {
     EXPECT_EQ(browser->PopupCount(), 1u);
 
     LoadPage(server.Url("/pushy"));
-    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?blocked=true") + server.RequestsFor("/echo?blocked=false") > 0; },
-                         "the page to try a popup by itself"));
+    ASSERT_TRUE(RunUntil(
+        [&] { return server.RequestsFor("/echo?blocked=true") + server.RequestsFor("/echo?blocked=false") > 0; },
+        "the page to try a popup by itself"));
     EXPECT_EQ(server.RequestsFor("/echo?blocked=true"), 1u) << "a popup nobody clicked for is blocked";
     EXPECT_EQ(browser->PopupCount(), 1u);
 }
@@ -150,7 +152,8 @@ TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login?next=<b>";
     browser->Navigate(refused);
     ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the error page"));
-    EXPECT_EQ(browser->URL(), refused.substr(0, refused.find('<')) + "%3Cb%3E") << "the address stays the one that failed";
+    EXPECT_EQ(browser->URL(), refused.substr(0, refused.find('<')) + "%3Cb%3E")
+        << "the address stays the one that failed";
 }
 
 TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {

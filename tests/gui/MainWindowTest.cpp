@@ -314,11 +314,14 @@ TEST_F(MainWindow, DownloadsSayWhereTheyGoAndHowTheyEnd) {
     };
     const std::string folder = dir.Path().string();
     const Case cases[] = {
-        {"a free name", folder,
+        {"a free name",
+         folder,
          {"Download to " + folder + "/report.txt", "Download finished: " + folder + "/report.txt"}},
-        {"a taken name", folder,
+        {"a taken name",
+         folder,
          {"Download to " + folder + "/report (1).txt", "Download finished: " + folder + "/report (1).txt"}},
-        {"a folder that is not there", folder + "/missing",
+        {"a folder that is not there",
+         folder + "/missing",
          {"Download failed: " + folder + "/missing/report.txt: No such file or directory"}},
     };
     for (const auto& c : cases) {
@@ -370,15 +373,16 @@ TEST_F(MainWindow, ALoginMadeInChromiumIsSentAfterImportAndLoadCookies) {
         << (error != nullptr ? error->message : "");
     bool exited = false;
     g_child_watch_add(
-        pid, [](GPid child, gint, gpointer done) {
+        pid,
+        [](GPid child, gint, gpointer done) {
             g_spawn_close_pid(child);
             *static_cast<bool*>(done) = true;
         },
         &exited);
     ASSERT_TRUE(RunUntil([&] { return exited; }, "Chromium to log in and exit", std::chrono::seconds(120)));
 
-    const std::string import = std::string(KESSARVINE_COOKIES_TOOL) + " import --from chromium --profile '" +
-                               userData + "/Default' -o '" + cookieFile + "'";
+    const std::string import = std::string(KESSARVINE_COOKIES_TOOL) + " import --from chromium --profile '" + userData +
+                               "/Default' -o '" + cookieFile + "'";
     ASSERT_EQ(std::system(import.c_str()), 0) << import;
     Click(form->btLoadCookies);
     EXPECT_EQ(Log().back(), "Add 1 cookies");
@@ -478,8 +482,8 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
         EXPECT_TRUE(shown == typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
         EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
         // Each ends as a failed load; the browser goes on to the next.
-        EXPECT_TRUE(RunUntil([&] { return finished > before; }, "the load of " + PrintableText(typed.substr(0, 40)) +
-                                                                    " to end"));
+        EXPECT_TRUE(RunUntil([&] { return finished > before; },
+                             "the load of " + PrintableText(typed.substr(0, 40)) + " to end"));
     }
     form->browser->OnNavigateComplete = nullptr;
     EXPECT_TRUE(reports.empty());
