@@ -15,5 +15,8 @@ clang-format --dry-run --Werror "${sources[@]}"
 # The fuzz targets are built with clang's fuzzer flags in a build of their own.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '^tests/fuzz/')
 echo "== clang-tidy (${#units[@]} files)"
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build_dir" --quiet
+# clang-tidy counts the warnings it suppressed in system headers on stderr;
+# only its findings are worth reading.
+printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build_dir" --quiet 2>&1 |
+  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
 echo "lint: clean"

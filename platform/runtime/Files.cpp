@@ -99,6 +99,12 @@ constexpr size_t kRandomSuffixLength = 10;
 std::string RandomSuffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
+    // A forked child would otherwise pick the same names as its parent.
+    thread_local pid_t seededFor = ::getpid();
+    if (seededFor != ::getpid()) {
+        seededFor = ::getpid();
+        generator.seed(std::random_device{}());
+    }
     std::string suffix(kRandomSuffixLength, 'x');
     for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
     return suffix;

@@ -1,6 +1,7 @@
 // A save that fails half-way, or is killed, never costs the previous file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,18 @@ TEST(SaveFaults, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
         const std::string now = ReadBytes(path);
         EXPECT_TRUE(now == firstBytes || now == secondBytes)
             << "round " << round << ": a file of " << now.size() << " bytes";
+        // A kill in the moment between naming the finished temporary file and
+        // renaming it leaves that one file, readable by its owner only; the
+        // next save removes it.
+        for (const auto& name : dir.Entries()) {
+            if (name == "kessarvine.cfg") continue;
+            EXPECT_TRUE(name.starts_with(".kessarvine-") && name.ends_with(".tmp")) << "round " << round << ": " << name;
+            struct stat info {};
+            EXPECT_EQ(::stat(dir.File(name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+        }
+        EXPECT_LE(dir.Entries().size(), 2u) << "round " << round;
+        WriteCookieFile(path, first, Format());
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kessarvine.cfg"}) << "round " << round;
     }
 }
