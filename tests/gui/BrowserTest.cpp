@@ -268,10 +268,12 @@ TEST_F(BrowserCookies, CallsTakeEffectInTheOrderTheyAreMade) {
         for (const auto& cookie : cookies) browser->AddCookie(cookie);
         if (c.deleteAfterLoad) browser->DeleteAllCookies();
         const size_t requestsBefore = server.EchoedCookieHeaders().size();
+        const size_t answersBefore = answers.size();
         browser->Navigate(server.Url("/echo"));
         browser->GetCookies("");
-        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > requestsBefore && !answers.empty(); },
-                             std::string("the request and the cookie list after: ") + c.what));
+        ASSERT_TRUE(RunUntil(
+            [&] { return server.EchoedCookieHeaders().size() > requestsBefore && answers.size() > answersBefore; },
+            std::string("the request and the cookie list after: ") + c.what));
         EXPECT_EQ(CookiesInHeader(server.EchoedCookieHeaders()[requestsBefore]), c.expectedSent) << c.what;
         EXPECT_EQ(answers.back().size(), c.expectedHeld) << c.what;
         EXPECT_EQ(browser->BulkCookieCalls(), c.pageOpenFirst ? 0 : 1)
