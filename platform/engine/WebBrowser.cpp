@@ -121,6 +121,7 @@ TTMSFNCCustomWebBrowser::~TTMSFNCCustomWebBrowser() {
     // Answers still on their way find no engine and are dropped.
     g_cancellable_cancel(engine_->cancellable.get());
     g_signal_handlers_disconnect_by_data(engine_->view.get(), this);
+    g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_->calls.get());
     SetParent(nullptr);
 }
 
