@@ -94,8 +94,8 @@ GtkWidget* PopupWindows::Create(WebKitWebView* opener, WebKitNavigationAction*, 
                          p->owner->CloseLater(p);
                      }),
                      raw);
+    // Keys, error pages, and popups of its own (Watch), as every view.
     popups->setUpView_(view);
-    popups->Watch(view);
     popups->popups_.push_back(std::move(popup));
     // The window holds the view; the engine takes no reference of its own.
     return GTK_WIDGET(view);
