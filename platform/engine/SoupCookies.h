@@ -10,6 +10,7 @@
 
 using SoupCookiePtr = CPtr<SoupCookie, soup_cookie_free>;
 
+// The C string as text; NULL as the empty text.
 std::string Text(const char* text);
 
 TTMSFNCWebBrowserCookie CookieFromSoup(SoupCookie* soup);
