@@ -95,7 +95,8 @@ TEST(SaveFaults, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
         // next save removes it.
         for (const auto& name : dir.Entries()) {
             if (name == "kessarvine.cfg") continue;
-            EXPECT_TRUE(name.starts_with(".kessarvine-") && name.ends_with(".tmp")) << "round " << round << ": " << name;
+            EXPECT_TRUE(name.starts_with(".kessarvine-") && name.ends_with(".tmp"))
+                << "round " << round << ": " << name;
             struct stat info {};
             EXPECT_EQ(::stat(dir.File(name).c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
