@@ -124,12 +124,19 @@ def chromium_visit(work, url, store, env=None):
     return os.path.join(user_data, "Default")
 
 
-def encryption_prefixes(profile):
+def chromium_database(profile):
     database = os.path.join(profile, "Network", "Cookies")
-    if not os.path.exists(database):
-        database = os.path.join(profile, "Cookies")
-    with sqlite3.connect(f"file:{database}?immutable=1", uri=True) as db:
+    return database if os.path.exists(database) else os.path.join(profile, "Cookies")
+
+
+def encryption_prefixes(profile):
+    with sqlite3.connect(f"file:{chromium_database(profile)}?immutable=1", uri=True) as db:
         return {bytes(row[0][:3]).decode() for row in db.execute("SELECT encrypted_value FROM cookies")}
+
+
+def session_cookies(profile):
+    with sqlite3.connect(f"file:{chromium_database(profile)}?immutable=1", uri=True) as db:
+        return db.execute("SELECT count(*) FROM cookies WHERE is_persistent = 0").fetchone()[0]
 
 
 def check_chromium(tool, work):
@@ -145,7 +152,10 @@ def check_chromium(tool, work):
     out = os.path.join(work, "kessarvine.cfg")
     result = run(tool, "import", "--from", "chromium", "--profile", profile, "-o", out)
     assert result.returncode == 0, result.stderr
-    assert "skipped 1: session cookies" in result.stderr, result.stderr
+    # Chromium keeps a session cookie in its file only now and then; when it
+    # does, it is skipped and counted.
+    if session_cookies(profile) > 0:
+        assert "skipped 1: session cookies" in result.stderr, result.stderr
     print(result.stderr.strip())
     check_imported(tool, out)
     return 0
