@@ -52,15 +52,13 @@ class Browsing : public BrowserFixture {
 protected:
     // A left click in the middle of the window, through the X server.
     void ClickIn(Gtk::Window& window) {
-        const std::string command = "xdotool mousemove --window " + std::to_string(X11WindowId(window)) + " " +
-                                    std::to_string(window.get_width() / 2) + " " +
-                                    std::to_string(window.get_height() / 2) + " click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(Xdotool(window, "mousemove --window " + std::to_string(X11WindowId(window)) + " " +
+                                      std::to_string(window.get_width() / 2) + " " +
+                                      std::to_string(window.get_height() / 2) + " click 1"),
+                  "");
     }
     void Keys(Gtk::Window& window, const std::string& keys) {
-        const std::string command =
-            "xdotool windowfocus --sync " + std::to_string(X11WindowId(window)) + " key --clearmodifiers " + keys;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(Xdotool(window, "key --clearmodifiers " + keys), "");
     }
     // The browser fills the test window, so a click in the window is a click
     // in the page.

@@ -197,10 +197,7 @@ TEST_F(MainWindow, NavigatesWithTheHttpsRuleAndLogsIt) {
 // Real key presses through the X server, as a person types them.
 class MainWindowKeys : public MainWindow {
 protected:
-    void Xdotool(const std::string& actions) {
-        const std::string command = "xdotool windowfocus --sync " + std::to_string(X11WindowId(*form)) + " " + actions;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    void Xdotool(const std::string& actions) { ASSERT_EQ(::Xdotool(*form, actions), ""); }
     // Presses the key in the URL box, then types a marker after it: once the
     // marker shows, every event of the key has been handled.
     void Press(const std::string& key) {
