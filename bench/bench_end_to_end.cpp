@@ -83,10 +83,11 @@ std::vector<TTMSFNCWebBrowserCookie> PersistentCookies() {
 }
 
 struct Figures {
-    double loadMs;          // until the browser holds every cookie
-    double loadNavigateMs;  // click Load, navigate at once -> the request carries the site's cookies
-    double loadClickMs;     // click -> "Add 3000 cookies"
-    double saveMs;          // click -> file written
+    double loadMs;           // until the browser holds every cookie
+    double loadNavigateMs;   // click Load, navigate at once -> the request carries the site's cookies
+    double loadClickMs;      // click -> "Add 3000 cookies"
+    double saveMs;           // click -> file written
+    double saveAfterPageMs;  // the same once a page has loaded: the engine lists its cookies
     double loadStallMs;
     double saveStallMs;
 };
@@ -198,6 +199,16 @@ Figures MeasureKessarvine(const std::string& folder) {
     }
     if (DecodeCookieFileLines(ReadFileContents(form.cookiesFilename)).size() != kCookies + 1) {
         std::fprintf(stderr, "the saved file lacks cookies\n");
+    }
+    // A page could have set cookies: from now on a save asks the engine.
+    EchoSite site;
+    form.browser->Navigate(site.Url());
+    RunUntil([&] { return site.LastCount() >= 0; }, "the page");
+    {
+        const auto start = Clock::now();
+        g_signal_emit_by_name(form.btSaveCookies.Button().gobj(), "clicked");
+        RunUntil([&] { return answers == 3; }, "the save after a page");
+        f.saveAfterPageMs = Ms(Clock::now() - start);
     }
     return f;
 }
@@ -316,10 +327,10 @@ int main() {
         engine.push_back(MeasureEnginePersistence(folder));
         std::printf(
             "round %d: kessarvine load %.1f (click %.1f, stall %.1f, with navigation %.1f), save %.1f "
-            "(stall %.1f); engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
+            "(stall %.1f, after a page %.1f); engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
             round + 1, ours.back().loadMs, ours.back().loadClickMs, ours.back().loadStallMs, ours.back().loadNavigateMs,
-            ours.back().saveMs, ours.back().saveStallMs, engine.back().loadMs, engine.back().loadStallMs,
-            engine.back().saveMs, engine.back().saveStallMs);
+            ours.back().saveMs, ours.back().saveStallMs, ours.back().saveAfterPageMs, engine.back().loadMs,
+            engine.back().loadStallMs, engine.back().saveMs, engine.back().saveStallMs);
         std::filesystem::remove_all(folder);
     }
     const auto median = [](const std::vector<Figures>& runs, double Figures::*field) {
@@ -343,6 +354,7 @@ int main() {
                 median(ours, &Figures::loadNavigateMs), "-");
     std::printf("%-44s %10.1f %10.1f\n", "save: until the file holds every cookie", median(ours, &Figures::saveMs),
                 median(engine, &Figures::saveMs));
+    std::printf("%-44s %10.1f %10s\n", "save after a page has loaded", median(ours, &Figures::saveAfterPageMs), "-");
     const double oursTotal = median(ours, &Figures::loadMs) + median(ours, &Figures::saveMs);
     const double engineTotal = median(engine, &Figures::loadMs) + median(engine, &Figures::saveMs);
     std::printf("%-44s %10.1f %10.1f   ratio %.2f (goal <= 0.7)\n", "load + save", oursTotal, engineTotal,

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/engine/SoupCookies.h"
 #include "platform/runtime/Errors.h"
@@ -18,16 +17,6 @@ constexpr int kAddWindow = 64;
 // Errors the engine reports without a caller to raise them to.
 void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
     std::fprintf(stderr, "kessarvine: %s: %s\n", what, error.message());
-}
-
-// What makes two cookies the same cookie to the store.
-std::string Identity(SoupCookie* cookie) {
-    std::string key = Text(soup_cookie_get_name(cookie));
-    key += '\0';
-    key += Text(soup_cookie_get_domain(cookie));
-    key += '\0';
-    key += Text(soup_cookie_get_path(cookie));
-    return key;
 }
 
 }  // namespace
@@ -138,7 +127,11 @@ void EngineCalls::Pump() {
                 SendDelete();
                 break;
             case Kind::List:
-                SendList(std::move(item));
+                if (item.uri.empty() && known_.Known()) {
+                    AnswerFromKnownStore(std::move(item));
+                } else {
+                    SendList(std::move(item));
+                }
                 break;
             default:
                 try {
@@ -164,16 +157,19 @@ void EngineCalls::ExclusiveFinished() {
 void EngineCalls::SendAdd(const SharedSoupCookie& cookie) {
     ++addsInFlight_;
     storeKnownEmpty_ = false;
+    known_.Added(cookie);
     webkit_cookie_manager_add_cookie(
         CookieManager(), cookie.get(), cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Call> call(static_cast<Call*>(data));
             GErrorHolder error;
-            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()) &&
-                !error.Cancelled()) {
-                ReportEngineTrouble("the browser refused a cookie", error);
-            }
-            if (const auto alive = call->calls.lock()) alive->AddConfirmed();
+            const bool added =
+                webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+            if (!added && !error.Cancelled()) ReportEngineTrouble("the browser refused a cookie", error);
+            const auto alive = call->calls.lock();
+            if (!alive) return;
+            if (!added) alive->known_.Forget();
+            alive->AddConfirmed();
         },
         NewCall());
 }
@@ -182,17 +178,13 @@ void EngineCalls::SendBulk() {
     auto* bulk = NewCall();
     // A later cookie with the same name, domain and path replaces an earlier
     // one, as it would have had they been added one by one.
-    std::unordered_map<std::string, size_t> position;
+    CookieSet run;
     while (!queue_.empty() && queue_.front().kind == Kind::Add) {
-        SharedSoupCookie cookie = std::move(queue_.front().cookie);
+        run.Put(std::move(queue_.front().cookie));
         queue_.pop_front();
-        const auto [found, inserted] = position.try_emplace(Identity(cookie.get()), bulk->cookies.size());
-        if (inserted) {
-            bulk->cookies.push_back(std::move(cookie));
-        } else {
-            bulk->cookies[found->second] = std::move(cookie);
-        }
     }
+    bulk->cookies = run.Cookies();
+    for (const auto& cookie : bulk->cookies) known_.Added(cookie);
     GList* list = nullptr;
     for (auto it = bulk->cookies.rbegin(); it != bulk->cookies.rend(); ++it) list = g_list_prepend(list, it->get());
     exclusiveInFlight_ = true;
@@ -203,11 +195,13 @@ void EngineCalls::SendBulk() {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Call> call(static_cast<Call*>(data));
             GErrorHolder error;
-            if (!webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()) &&
-                !error.Cancelled()) {
-                ReportEngineTrouble("the browser refused the cookies", error);
-            }
-            if (const auto alive = call->calls.lock()) alive->ExclusiveFinished();
+            const bool replaced =
+                webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+            if (!replaced && !error.Cancelled()) ReportEngineTrouble("the browser refused the cookies", error);
+            const auto alive = call->calls.lock();
+            if (!alive) return;
+            if (!replaced) alive->known_.Forget();
+            alive->ExclusiveFinished();
         },
         bulk);
     g_list_free(list);
@@ -227,7 +221,12 @@ void EngineCalls::SendDelete() {
             const auto alive = call->calls.lock();
             if (!alive) return;
             // With no page ever loaded, nothing can have set a cookie since.
-            if (cleared && !alive->pageEverLoaded_) alive->storeKnownEmpty_ = true;
+            if (cleared && !alive->pageEverLoaded_) {
+                alive->storeKnownEmpty_ = true;
+                alive->known_.Cleared();
+            } else if (!cleared) {
+                alive->known_.Forget();
+            }
             alive->ExclusiveFinished();
         },
         NewCall());
@@ -262,8 +261,34 @@ void EngineCalls::SendList(Item item) {
         call->answer(cookies);
     };
     if (request->allCookies) {
+        ++engineLists_;
         webkit_cookie_manager_get_all_cookies(CookieManager(), cancellable_.get(), done, request);
     } else {
         webkit_cookie_manager_get_cookies(CookieManager(), item.uri.c_str(), cancellable_.get(), done, request);
     }
+}
+
+void EngineCalls::AnswerFromKnownStore(Item item) {
+    // Answered on the main loop like the engine's answers, and holding back
+    // later calls until then, so callers see no difference but the time.
+    exclusiveInFlight_ = true;
+    struct Pending {
+        std::weak_ptr<EngineCalls> calls;
+        std::function<void(const Cookies&)> answer;
+        Cookies cookies;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            if (const auto alive = pending->calls.lock()) {
+                if (!g_cancellable_is_cancelled(alive->cancellable_.get())) {
+                    alive->ExclusiveFinished();
+                    pending->answer(pending->cookies);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{weak_from_this(), std::move(item.answer), known_.List()},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
 }

@@ -14,11 +14,12 @@
 
 #include "cookies/Cookie.h"
 #include "platform/engine/GObjectPtr.h"
+#include "platform/engine/KnownStore.h"
 
 class EngineCalls : public std::enable_shared_from_this<EngineCalls> {
 public:
     using Cookies = std::vector<TTMSFNCWebBrowserCookie>;
-    using SharedSoupCookie = std::shared_ptr<SoupCookie>;
+    using SharedSoupCookie = ::SharedSoupCookie;
 
     // The calls go to the session's store; destroying the cancellable's
     // owner cancels what is in flight.
@@ -32,7 +33,8 @@ public:
     // Removes every cookie.
     void DeleteAll();
     // Lists the cookies for the URI, or all of them when it is empty. The
-    // answer reflects every earlier call and arrives on the main loop.
+    // answer reflects every earlier call and arrives on the main loop; while
+    // the store is known, a list of all of them comes from what is known.
     void List(const std::string& uri, std::function<void(const Cookies&)> answer);
     // Runs go once every earlier call has taken effect; waiting() is told
     // at once when that is not now.
@@ -43,10 +45,13 @@ public:
     void PageStarted() {
         storeKnownEmpty_ = false;
         pageEverLoaded_ = true;
+        known_.Forget();
     }
 
-    // How many times cookies went to the engine in one call, for tests.
+    // How many times cookies went to the engine in one call, and how many
+    // times the engine was asked for all of its cookies, for tests.
     int BulkCalls() const { return bulkCalls_; }
+    int EngineLists() const { return engineLists_; }
 
 private:
     enum class Kind { Add, Delete, List, Navigate };
@@ -66,6 +71,7 @@ private:
     void SendBulk();
     void SendDelete();
     void SendList(Item item);
+    void AnswerFromKnownStore(Item item);
     void AddConfirmed();
     void ExclusiveFinished();
     WebKitCookieManager* CookieManager() const;
@@ -83,6 +89,8 @@ private:
     // replaces the whole (empty) store.
     bool storeKnownEmpty_ = true;
     bool pageEverLoaded_ = false;
+    KnownStore known_;
     guint idlePump_ = 0;
     int bulkCalls_ = 0;
+    int engineLists_ = 0;
 };

@@ -43,6 +43,16 @@ struct TTMSFNCCustomWebBrowser::Engine {
                              if (event == WEBKIT_LOAD_STARTED) static_cast<EngineCalls*>(data)->PageStarted();
                          }),
                          calls.get());
+        // Every navigation, also one the page or a dropped link starts, is
+        // decided here before its request leaves: the earliest sign that a
+        // page may set cookies.
+        g_signal_connect(
+            shown, "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer data) {
+                static_cast<EngineCalls*>(data)->PageStarted();
+                return FALSE;
+            }),
+            calls.get());
         popups->Watch(shown);
     }
 };
@@ -160,5 +170,7 @@ void TTMSFNCCustomWebBrowser::AddCookie(const TTMSFNCWebBrowserCookie& ACookie) 
 void TTMSFNCCustomWebBrowser::DeleteAllCookies() { engine_->calls->DeleteAll(); }
 
 int TTMSFNCCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCalls(); }
+
+int TTMSFNCCustomWebBrowser::EngineCookieLists() const { return engine_->calls->EngineLists(); }
 
 size_t TTMSFNCCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

@@ -51,8 +51,10 @@ public:
     // Windows the pages opened that are still open.
     size_t PopupCount() const;
 
-    // How often cookies went to the engine in one bulk call, for tests.
+    // How often cookies went to the engine in one bulk call, and how often
+    // the engine was asked for all of its cookies, for tests.
     int BulkCookieCalls() const;
+    int EngineCookieLists() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.

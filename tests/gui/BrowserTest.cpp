@@ -308,4 +308,99 @@ TEST_F(BrowserCookies, ACookieAPageSetBeforeALoadIsKept) {
     EXPECT_EQ(browser->BulkCookieCalls(), 0);
 }
 
+// Sorted field by field, so that two answers compare whatever their order.
+std::vector<std::string> Described(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+    std::vector<std::string> lines;
+    for (const auto& c : cookies) {
+        lines.push_back(c.Name + "|" + c.Value + "|" + c.Domain + "|" + c.Path + "|" + Text(c.Expires) + "|" +
+                        std::to_string(c.Session) + std::to_string(c.Secure) + std::to_string(c.HTTPOnly) +
+                        std::to_string(static_cast<int>(c.SameSite)));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// While no page has loaded, only the browser's own calls changed the store,
+// so a list of every cookie is answered without asking the engine (which
+// takes time growing with the square of their number). The answer must be
+// what the engine would have said.
+TEST_F(BrowserCookies, AStoreNoPageTouchedIsListedAsTheEngineHoldsIt) {
+    const TDateTime tomorrow = NowUTC() + 1;
+    std::vector<TTMSFNCWebBrowserCookie> first;
+    const auto add = [&](const std::string& name, const std::string& value, const std::string& domain,
+                         const std::string& path, TDateTime expires) {
+        TTMSFNCWebBrowserCookie cookie = LocalCookie(name, value, expires);
+        cookie.Domain = domain;
+        cookie.Path = path;
+        first.push_back(cookie);
+        return &first.back();
+    };
+    first.reserve(16);
+    add("sid", "old", "127.0.0.1", "/", tomorrow);
+    add("sid", "new", "127.0.0.1", "/", tomorrow);
+    add("sid", "other path", "127.0.0.1", "/app", tomorrow);
+    add("wide", "1", ".example.com", "/", tomorrow);
+    add("upper", "1", "Example.COM", "/", tomorrow)->SameSite = sstSameSite;
+    add("", "nameless", "example.com", "/", tomorrow);
+    add("session", "s", "example.com", "/", 0)->HTTPOnly = true;
+    add("far", "1", "example.com", "/", At(9999, 12, 31, 23, 59, 59));
+    add("__Host-plain", "1", "example.com", "/", tomorrow)->SameSite = sstLax;
+    add("secure", "1", "example.com", "/", tomorrow)->Secure = true;
+    add("text", "grüße €; a=b", "bücher.example", "/", At(2031, 1, 1, 12, 0, 0, 750));
+    for (const auto& cookie : first) browser->AddCookie(cookie);
+    const auto firstAnswer = AllCookies();
+    EXPECT_EQ(browser->BulkCookieCalls(), 1);
+
+    // A second load goes cookie by cookie into the store that now holds the
+    // first; a delete in between starts it afresh.
+    browser->AddCookie(LocalCookie("sid", "second load", tomorrow));
+    browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
+    const auto secondAnswer = AllCookies();
+    EXPECT_EQ(browser->EngineCookieLists(), 0) << "the engine was asked while the store was known";
+    EXPECT_EQ(firstAnswer.size(), 10u);
+    EXPECT_EQ(secondAnswer.size(), 11u);
+
+    LoadPage(server.Url("/page"));
+    const auto engineAnswer = AllCookies();
+    EXPECT_EQ(browser->EngineCookieLists(), 1) << "a page may have set cookies: the engine must be asked";
+    EXPECT_EQ(Described(secondAnswer), Described(engineAnswer));
+}
+
+// A cookie the store may drop or change makes the browser ask the engine.
+TEST_F(BrowserCookies, ACookieTheStoreMayNotKeepAsSentMakesTheBrowserAsk) {
+    struct Case {
+        const char* what;
+        std::string domain;
+        std::string value;
+        double expiresInSeconds;
+        size_t expectedHeld;
+    };
+    const Case cases[] = {
+        {"a public suffix", "co.uk", "1", 86400, 1},
+        {"text that is not UTF-8", "127.0.0.1", "\xff\xfe", 86400, 1},
+        {"an expiry half a minute away", "127.0.0.1", "1", 30, 2},
+    };
+    for (const auto& c : cases) {
+        form.reset();
+        SetUp();
+        browser->AddCookie(LocalCookie("plain", "1", NowUTC() + 1));
+        TTMSFNCWebBrowserCookie doubtful = LocalCookie("doubtful", c.value, NowUTC() + c.expiresInSeconds / 86400);
+        doubtful.Domain = c.domain;
+        browser->AddCookie(doubtful);
+        EXPECT_EQ(AllCookies().size(), c.expectedHeld) << c.what;
+        EXPECT_EQ(browser->EngineCookieLists(), 1) << c.what;
+    }
+}
+
+TEST_F(BrowserCookies, DeletingWithNoPageLoadedLeavesAKnownEmptyStore) {
+    browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
+    browser->DeleteAllCookies();
+    EXPECT_TRUE(AllCookies().empty());
+    browser->AddCookie(LocalCookie("theme", "dark", NowUTC() + 1));
+    const auto cookies = AllCookies();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].Name, "theme");
+    EXPECT_EQ(browser->EngineCookieLists(), 0);
+}
+
 }  // namespace
