@@ -303,6 +303,51 @@ Figures MeasureEnginePersistence(const std::string& folder) {
     return f;
 }
 
+// The engine asked for all of its cookies in a store that holds `count`
+// (one ephemeral session, filled in one call): what a save costs once a page
+// has loaded.
+double MeasureEngineList(int count) {
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+    GList* cookies = nullptr;
+    GDateTime* expires = g_date_time_new_from_unix_utc(g_get_real_time() / G_USEC_PER_SEC + 86400);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        const std::string domain = "site" + std::to_string(i % 300) + ".example.com";
+        SoupCookie* cookie = soup_cookie_new(name.c_str(), "x", domain.c_str(), "/", -1);
+        soup_cookie_set_expires(cookie, expires);
+        cookies = g_list_prepend(cookies, cookie);
+    }
+    g_date_time_unref(expires);
+    bool done = false;
+    webkit_cookie_manager_replace_cookies(
+        manager, cookies, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer flag) {
+            webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            *static_cast<bool*>(flag) = true;
+        },
+        &done);
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    RunUntil([&] { return done; }, "the engine to take the cookies");
+    done = false;
+    const auto start = Clock::now();
+    webkit_cookie_manager_get_all_cookies(
+        manager, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer flag) {
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            *static_cast<bool*>(flag) = true;
+        },
+        &done);
+    RunUntil([&] { return done; }, "the engine's cookie list");
+    const double ms = Ms(Clock::now() - start);
+    g_object_unref(view);
+    // The session stays, as above.
+    return ms;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -363,5 +408,8 @@ int main() {
                 worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
     std::printf("%-44s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
                 worst(ours, &Figures::saveStallMs), worst(engine, &Figures::saveStallMs));
+    std::printf("the engine listing all of its cookies (ms):");
+    for (const int count : {1000, 2000, 4000, 8000}) std::printf(" %d: %.1f", count, MeasureEngineList(count));
+    std::printf("\n");
     return 0;
 }
