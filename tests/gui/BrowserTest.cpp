@@ -311,6 +311,7 @@ TEST_F(BrowserCookies, ACookieAPageSetBeforeALoadIsKept) {
 // Sorted field by field, so that two answers compare whatever their order.
 std::vector<std::string> Described(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
     std::vector<std::string> lines;
+    lines.reserve(cookies.size());
     for (const auto& c : cookies) {
         lines.push_back(c.Name + "|" + c.Value + "|" + c.Domain + "|" + c.Path + "|" + Text(c.Expires) + "|" +
                         std::to_string(c.Session) + std::to_string(c.Secure) + std::to_string(c.HTTPOnly) +
