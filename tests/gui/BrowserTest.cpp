@@ -353,7 +353,7 @@ TEST_F(BrowserCookies, AStoreNoPageTouchedIsListedAsTheEngineHoldsIt) {
     EXPECT_EQ(browser->BulkCookieCalls(), 1);
 
     // A second load goes cookie by cookie into the store that now holds the
-    // first; a delete in between starts it afresh.
+    // first, replacing what it names again.
     browser->AddCookie(LocalCookie("sid", "second load", tomorrow));
     browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
     const auto secondAnswer = AllCookies();
