@@ -1,5 +1,7 @@
 #include "platform/engine/EngineCalls.h"
 
+#include <glibmm/main.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -37,6 +39,16 @@ struct EngineCalls::Call {
     Call() = default;
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
+    // The calls, if they still exist, once the engine has answered; a call
+    // that failed is reported (unless cancelled) and leaves the store's
+    // content in doubt, unless it is known to be empty: a failed call cannot
+    // have added to it.
+    std::shared_ptr<EngineCalls> Answered(bool succeeded, const GErrorHolder& error, const char* trouble) const {
+        if (!succeeded && !error.Cancelled()) ReportEngineTrouble(trouble, error);
+        auto alive = calls.lock();
+        if (alive && !succeeded && !alive->StoreKnownEmpty()) alive->known_.Forget();
+        return alive;
+    }
     ~Call() {
         g_idle_add_full(
             G_PRIORITY_LOW,
@@ -81,7 +93,7 @@ void EngineCalls::Navigate(std::function<void()> go, const std::function<void()>
 }
 
 void EngineCalls::Enqueue(Item item) {
-    const bool mayGoInBulk = item.kind == Kind::Add && storeKnownEmpty_;
+    const bool mayGoInBulk = item.kind == Kind::Add && StoreKnownEmpty();
     queue_.push_back(std::move(item));
     // Adds into an empty store wait for the caller to finish its run of
     // them, so that they go to the engine together.
@@ -108,7 +120,7 @@ void EngineCalls::Pump() {
     while (!queue_.empty() && !exclusiveInFlight_) {
         Item& front = queue_.front();
         if (front.kind == Kind::Add) {
-            if (storeKnownEmpty_) {
+            if (StoreKnownEmpty()) {
                 SendBulk();
                 continue;
             }
@@ -156,7 +168,6 @@ void EngineCalls::ExclusiveFinished() {
 
 void EngineCalls::SendAdd(const SharedSoupCookie& cookie) {
     ++addsInFlight_;
-    storeKnownEmpty_ = false;
     known_.Added(cookie);
     webkit_cookie_manager_add_cookie(
         CookieManager(), cookie.get(), cancellable_.get(),
@@ -165,11 +176,7 @@ void EngineCalls::SendAdd(const SharedSoupCookie& cookie) {
             GErrorHolder error;
             const bool added =
                 webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
-            if (!added && !error.Cancelled()) ReportEngineTrouble("the browser refused a cookie", error);
-            const auto alive = call->calls.lock();
-            if (!alive) return;
-            if (!added) alive->known_.Forget();
-            alive->AddConfirmed();
+            if (const auto alive = call->Answered(added, error, "the browser refused a cookie")) alive->AddConfirmed();
         },
         NewCall());
 }
@@ -188,7 +195,6 @@ void EngineCalls::SendBulk() {
     GList* list = nullptr;
     for (auto it = bulk->cookies.rbegin(); it != bulk->cookies.rend(); ++it) list = g_list_prepend(list, it->get());
     exclusiveInFlight_ = true;
-    storeKnownEmpty_ = false;
     ++bulkCalls_;
     webkit_cookie_manager_replace_cookies(
         CookieManager(), list, cancellable_.get(),
@@ -197,11 +203,9 @@ void EngineCalls::SendBulk() {
             GErrorHolder error;
             const bool replaced =
                 webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
-            if (!replaced && !error.Cancelled()) ReportEngineTrouble("the browser refused the cookies", error);
-            const auto alive = call->calls.lock();
-            if (!alive) return;
-            if (!replaced) alive->known_.Forget();
-            alive->ExclusiveFinished();
+            if (const auto alive = call->Answered(replaced, error, "the browser refused the cookies")) {
+                alive->ExclusiveFinished();
+            }
         },
         bulk);
     g_list_free(list);
@@ -217,16 +221,10 @@ void EngineCalls::SendDelete() {
             GErrorHolder error;
             const bool cleared =
                 webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
-            if (!cleared && !error.Cancelled()) ReportEngineTrouble("the browser could not delete its cookies", error);
-            const auto alive = call->calls.lock();
+            const auto alive = call->Answered(cleared, error, "the browser could not delete its cookies");
             if (!alive) return;
             // With no page ever loaded, nothing can have set a cookie since.
-            if (cleared && !alive->pageEverLoaded_) {
-                alive->storeKnownEmpty_ = true;
-                alive->known_.Cleared();
-            } else if (!cleared) {
-                alive->known_.Forget();
-            }
+            if (cleared && !alive->pageEverLoaded_) alive->known_.Cleared();
             alive->ExclusiveFinished();
         },
         NewCall());
@@ -272,23 +270,11 @@ void EngineCalls::AnswerFromKnownStore(Item item) {
     // Answered on the main loop like the engine's answers, and holding back
     // later calls until then, so callers see no difference but the time.
     exclusiveInFlight_ = true;
-    struct Pending {
-        std::weak_ptr<EngineCalls> calls;
-        std::function<void(const Cookies&)> answer;
-        Cookies cookies;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            auto* pending = static_cast<Pending*>(data);
-            if (const auto alive = pending->calls.lock()) {
-                if (!g_cancellable_is_cancelled(alive->cancellable_.get())) {
-                    alive->ExclusiveFinished();
-                    pending->answer(pending->cookies);
-                }
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Pending{weak_from_this(), std::move(item.answer), known_.List()},
-        [](gpointer data) { delete static_cast<Pending*>(data); });
+    Glib::signal_idle().connect_once(
+        [calls = weak_from_this(), answer = std::move(item.answer), cookies = known_.List()] {
+            const auto alive = calls.lock();
+            if (!alive || g_cancellable_is_cancelled(alive->cancellable_.get())) return;
+            alive->ExclusiveFinished();
+            answer(cookies);
+        });
 }

@@ -43,7 +43,6 @@ public:
     // A page has started loading: it may set cookies of its own, so the store
     // is never again known to be empty.
     void PageStarted() {
-        storeKnownEmpty_ = false;
         pageEverLoaded_ = true;
         known_.Forget();
     }
@@ -73,6 +72,10 @@ private:
     void SendList(Item item);
     void AnswerFromKnownStore(Item item);
     void AddConfirmed();
+    // Nothing can be in the store: no page has loaded and every cookie sent
+    // has been deleted again. Then a run of adds may go as one call that
+    // replaces the whole (empty) store.
+    bool StoreKnownEmpty() const { return known_.KnownEmpty(); }
     void ExclusiveFinished();
     WebKitCookieManager* CookieManager() const;
     Call* NewCall();
@@ -84,10 +87,6 @@ private:
     // A delete, a list or a bulk load is out: nothing else goes until it is
     // confirmed.
     bool exclusiveInFlight_ = false;
-    // Nothing can be in the store: no page has loaded and every cookie sent
-    // has been deleted again. Then a run of adds may go as one call that
-    // replaces the whole (empty) store.
-    bool storeKnownEmpty_ = true;
     bool pageEverLoaded_ = false;
     KnownStore known_;
     guint idlePump_ = 0;

@@ -40,6 +40,7 @@ bool StoreKeepsAsSent(SoupCookie* cookie, gint64 nowUnixSeconds);
 class KnownStore {
 public:
     bool Known() const { return known_.has_value(); }
+    bool KnownEmpty() const { return known_ && known_->Empty(); }
     void Forget() { known_.reset(); }
     // Only after the engine has removed every cookie.
     void Cleared();

@@ -16,9 +16,9 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from peer_checks import run_check, serve
 
 SKIP = 77
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -45,12 +45,6 @@ class Site(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def start_site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}/login"
 
 
 def run(tool, *args, env=None):
@@ -90,7 +84,7 @@ def check_firefox(tool, work):
     print(version("firefox-esr"))
     profile = os.path.join(work, "profile")
     os.makedirs(profile)
-    server, url = start_site()
+    server, url = serve(Site, "/login")
     env = dict(os.environ, HOME=work, MOZ_HEADLESS="1")
     firefox = subprocess.Popen(["firefox-esr", "--headless", "--no-remote", "--profile", profile, url], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -145,7 +139,7 @@ def check_chromium(tool, work):
         print("SKIPPED: chromium is not installed")
         return SKIP
     print(version("chromium"))
-    server, url = start_site()
+    server, url = serve(Site, "/login")
     profile = chromium_visit(work, url, "basic", env=dict(os.environ, HOME=work))
     server.shutdown()
     assert encryption_prefixes(profile) == {"v10"}, encryption_prefixes(profile)
@@ -170,7 +164,7 @@ def check_chromium_v11(tool, work):
     if missing:
         print("SKIPPED: not installed: " + ", ".join(missing))
         return SKIP
-    server, url = start_site()
+    server, url = serve(Site, "/login")
     out = os.path.join(work, "kessarvine.cfg")
     profile = os.path.join(work, "chromium", "Default")
     runtime = os.path.join(work, "run")
@@ -304,13 +298,7 @@ CHECKS = {"firefox": check_firefox, "chromium": check_chromium, "chromium-v11": 
 
 
 def main():
-    tool, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            return CHECKS[name](tool, work)
-        except AssertionError as failure:
-            print(f"FAILED: {failure}")
-            return 1
+    return run_check(CHECKS, os.path.abspath(sys.argv[1]))
 
 
 if __name__ == "__main__":

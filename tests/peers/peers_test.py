@@ -13,9 +13,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from peer_checks import run_check, serve
 
 SKIP = 77
 PLAYWRIGHT_VERSION = "1.66.0"
@@ -58,12 +58,6 @@ class Echo(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def start_echo_server():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}/echo"
-
-
 def parse_cookie_header(header):
     pairs = [p.strip() for p in header.split(";") if p.strip()]
     return dict(p.split("=", 1) for p in pairs)
@@ -89,7 +83,7 @@ def check_curl(tool, work):
         return SKIP
     cookies_txt = os.path.join(work, "cookies.txt")
     run(tool, "export", "--format", "netscape", write_fixture(work), "-o", cookies_txt)
-    server, url = start_echo_server()
+    server, url = serve(Echo, "/echo")
     subprocess.run(["curl", "-sS", "-b", cookies_txt, url], check=True, capture_output=True)
     server.shutdown()
     sent = parse_cookie_header(Echo.received[-1])
@@ -106,7 +100,7 @@ def check_wget(tool, work):
         return SKIP
     cookies_txt = os.path.join(work, "cookies.txt")
     run(tool, "export", "--format", "netscape", "--no-httponly-prefix", write_fixture(work), "-o", cookies_txt)
-    server, url = start_echo_server()
+    server, url = serve(Echo, "/echo")
     subprocess.run(["wget", "-q", "-O", "-", "--load-cookies", cookies_txt, url], check=True, capture_output=True)
     server.shutdown()
     sent = parse_cookie_header(Echo.received[-1])
@@ -165,7 +159,7 @@ def check_playwright(tool, work):
         return SKIP
     state = os.path.join(work, "state.json")
     run(tool, "export", "--format", "json", write_fixture(work), "-o", state)
-    server, url = start_echo_server()
+    server, url = serve(Echo, "/echo")
     env = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))
     result = subprocess.run(["node", os.path.join(HERE, "playwright_visit.js"), chromium, state, url],
                             capture_output=True, text=True, env=env, timeout=180)
@@ -209,13 +203,7 @@ CHECKS = {"curl": check_curl, "wget": check_wget, "cookiejar": check_cookiejar, 
 
 
 def main():
-    tool, name = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            return CHECKS[name](tool, work)
-        except AssertionError as failure:
-            print(f"FAILED: {failure}")
-            return 1
+    return run_check(CHECKS, sys.argv[1])
 
 
 if __name__ == "__main__":
