@@ -15,12 +15,12 @@ constexpr int kDesignedClientHeight = 480;
 // The cookie operations see the browser and the log through these.
 class BrowserCookieStore : public ICookieStore {
 public:
-    explicit BrowserCookieStore(TTMSFNCWebBrowserWithCookies& browser) : browser_(browser) {}
-    void AddCookie(const TTMSFNCWebBrowserCookie& cookie) override { browser_.AddCookie(cookie); }
+    explicit BrowserCookieStore(TWebBrowserWithCookies& browser) : browser_(browser) {}
+    void AddCookie(const TWebBrowserCookie& cookie) override { browser_.AddCookie(cookie); }
     void DeleteAllCookies() override { browser_.DeleteAllCookies(); }
 
 private:
-    TTMSFNCWebBrowserWithCookies& browser_;
+    TWebBrowserWithCookies& browser_;
 };
 
 class MemoLog : public IActivityLog {
@@ -65,9 +65,9 @@ TForm1::~TForm1() { DestroyComponents(); }
 void TForm1::FormCreate(TObject*) {
     myFormatSettings = MakeCookieFormatSettings();
     cookiesFilename = ExecutableDirectory() + std::string(kCookieFileName);
-    browser = new TTMSFNCWebBrowserWithCookies(this);
+    browser = new TWebBrowserWithCookies(this);
     browser->SetParent(this);
-    browser->OnGetCookies = [this](TObject* sender, const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+    browser->OnGetCookies = [this](TObject* sender, const std::vector<TWebBrowserCookie>& cookies) {
         BrowserGetCookies(sender, cookies);
     };
     // While a page loads its progress shows in the URL box.
@@ -118,7 +118,7 @@ void TForm1::btDeleteCookiesClick(TObject*) {
     DeleteCookiesEverywhere(cookiesFilename, store);
 }
 
-void TForm1::BrowserGetCookies(TObject*, const std::vector<TTMSFNCWebBrowserCookie>& ACookies) {
+void TForm1::BrowserGetCookies(TObject*, const std::vector<TWebBrowserCookie>& ACookies) {
     MemoLog log(memo);
     SaveReportedCookies(ACookies, cookiesFilename, myFormatSettings, log);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/TTMSFNCWebBrowserWithCookies.h"
+#include "browser/TWebBrowserWithCookies.h"
 #include "platform/runtime/FormatSettings.h"
 #include "platform/ui/Form.h"
 #include "platform/ui/StdCtrls.h"
@@ -34,14 +34,14 @@ public:
     void btDeleteCookiesClick(TObject* Sender);
 
     // The second half of a save: the browser's answer to btSaveCookiesClick.
-    void BrowserGetCookies(TObject* Sender, const std::vector<TTMSFNCWebBrowserCookie>& ACookies);
+    void BrowserGetCookies(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies);
     // Loads the cookie file into the browser.
     void AddCookies();
 
     // The cookie file's full path, beside the executable.
     std::string cookiesFilename;
     // The browser view; the window owns it.
-    TTMSFNCWebBrowserWithCookies* browser = nullptr;
+    TWebBrowserWithCookies* browser = nullptr;
     // The fixed date-time format of the cookie file.
     TFormatSettings myFormatSettings;
 };

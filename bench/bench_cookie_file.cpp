@@ -17,7 +17,7 @@ void BM_CookieFileRoundTrip(benchmark::State& state) {
 
     for (auto _ : state) {
         const auto lines = DecodeCookieFileLines(bytes);
-        std::vector<TTMSFNCWebBrowserCookie> cookies;
+        std::vector<TWebBrowserCookie> cookies;
         cookies.reserve(lines.size());
         for (size_t i = 1; i < lines.size(); ++i) {
             cookies.push_back(CookieFromFields(SplitCookieLine(lines[i]), format));

@@ -69,7 +69,7 @@ private:
     Clock::duration longest_{};
 };
 
-std::vector<TTMSFNCWebBrowserCookie> PersistentCookies() {
+std::vector<TWebBrowserCookie> PersistentCookies() {
     auto cookies = MakeBenchmarkCookies(kCookies);
     // Whole seconds from a day ahead on, so that none has expired by the load.
     const TDateTime tomorrow = std::floor(NowUTC() * 86400.0) / 86400.0 + 1;
@@ -174,7 +174,7 @@ Figures MeasureKessarvine(const std::string& folder) {
         g_signal_emit_by_name(form.btLoadCookies.Button().gobj(), "clicked");
         f.loadClickMs = Ms(Clock::now() - start);
         // The engine confirms the cookies when it answers the next question.
-        form.browser->OnGetCookies = [&](TObject*, const std::vector<TTMSFNCWebBrowserCookie>& c) {
+        form.browser->OnGetCookies = [&](TObject*, const std::vector<TWebBrowserCookie>& c) {
             ++answers;
             lastCount = c.size();
         };
@@ -184,7 +184,7 @@ Figures MeasureKessarvine(const std::string& folder) {
         f.loadStallMs = stalls.LongestMs();
         if (lastCount != kCookies) std::fprintf(stderr, "the browser holds %zu cookies\n", lastCount);
     }
-    form.browser->OnGetCookies = [&](TObject* sender, const std::vector<TTMSFNCWebBrowserCookie>& c) {
+    form.browser->OnGetCookies = [&](TObject* sender, const std::vector<TWebBrowserCookie>& c) {
         form.BrowserGetCookies(sender, c);
         ++answers;
     };

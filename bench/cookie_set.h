@@ -7,13 +7,13 @@
 
 #include "cookies/Cookie.h"
 
-inline std::vector<TTMSFNCWebBrowserCookie> MakeBenchmarkCookies(size_t count) {
+inline std::vector<TWebBrowserCookie> MakeBenchmarkCookies(size_t count) {
     std::mt19937 random(12345);
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    std::vector<TWebBrowserCookie> cookies;
     cookies.reserve(count);
     const TDateTime firstExpiry = UnixDateDelta + 20800;  // 2026-12
     for (size_t i = 0; i < count; ++i) {
-        TTMSFNCWebBrowserCookie c;
+        TWebBrowserCookie c;
         c.Domain = (i % 3 == 0 ? "." : "") + std::string("site") + std::to_string(i % 997) + ".example.com";
         c.Path = i % 4 == 0 ? "/" : "/app/" + std::to_string(i % 13);
         c.Name = "cookie_" + std::to_string(i);
@@ -23,7 +23,7 @@ inline std::vector<TTMSFNCWebBrowserCookie> MakeBenchmarkCookies(size_t count) {
                               : firstExpiry + static_cast<double>(random() % (400UL * 86400)) / 86400.0;
         c.Secure = random() % 2 == 0;
         c.HTTPOnly = random() % 3 == 0;
-        c.SameSite = static_cast<TTMSFNCWebBrowserSameSiteType>(random() % 3);
+        c.SameSite = static_cast<TWebBrowserSameSiteType>(random() % 3);
         cookies.push_back(std::move(c));
     }
     return cookies;

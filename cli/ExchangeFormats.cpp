@@ -37,21 +37,21 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     return fields;
 }
 
-TTMSFNCWebBrowserCookie SessionCookie() {
-    TTMSFNCWebBrowserCookie cookie;
+TWebBrowserCookie SessionCookie() {
+    TWebBrowserCookie cookie;
     cookie.Expires = kSessionCookieExpires;
     cookie.Session = true;
     return cookie;
 }
 
-void SetExpiry(TTMSFNCWebBrowserCookie& cookie, long long seconds) {
+void SetExpiry(TWebBrowserCookie& cookie, long long seconds) {
     cookie.Expires = ExpiresFromUnixSeconds(seconds);
     cookie.Session = false;
 }
 
 // Cookies with control characters cannot be sent, and tabs or line breaks
 // would break the cookie file's lines.
-std::string ControlCharacterProblem(const TTMSFNCWebBrowserCookie& c) {
+std::string ControlCharacterProblem(const TWebBrowserCookie& c) {
     if (const char* field = FieldWithControlCharacter(c.Name, c.Value, c.Domain, c.Path)) {
         return std::string("a control character in the ") + field;
     }
@@ -60,7 +60,7 @@ std::string ControlCharacterProblem(const TTMSFNCWebBrowserCookie& c) {
 
 }  // namespace
 
-std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies, bool httpOnlyPrefix) {
+std::string ToNetscape(const std::vector<TWebBrowserCookie>& cookies, bool httpOnlyPrefix) {
     std::string text = "# Netscape HTTP Cookie File\n# Saved by kessarvine-cookies\n\n";
     for (const auto& c : cookies) {
         const auto seconds = c.Session ? std::nullopt : UnixSecondsFromExpires(c.Expires);
@@ -81,7 +81,7 @@ TImported FromNetscape(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        TTMSFNCWebBrowserCookie cookie = SessionCookie();
+        TWebBrowserCookie cookie = SessionCookie();
         if (line.starts_with(kHttpOnlyPrefix)) {
             cookie.HTTPOnly = true;
             line.remove_prefix(kHttpOnlyPrefix.size());
@@ -124,7 +124,7 @@ TImported FromNetscape(std::string_view text) {
     return result;
 }
 
-std::string ToPlaywrightJson(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies) {
     static constexpr const char* kSameSite[] = {"None", "Lax", "Strict"};
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& c : cookies) {
@@ -160,7 +160,7 @@ TImported FromPlaywrightJson(std::string_view text) {
         ++number;
         const std::string where = "cookie " + std::to_string(number);
         try {
-            TTMSFNCWebBrowserCookie cookie = SessionCookie();
+            TWebBrowserCookie cookie = SessionCookie();
             cookie.Name = entry.at("name").get<std::string>();
             cookie.Value = entry.at("value").get<std::string>();
             cookie.Domain = entry.at("domain").get<std::string>();

@@ -11,7 +11,7 @@
 // their line (or entry) numbers, and how many cookies got a SameSite policy
 // the source could not carry.
 struct TImported {
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    std::vector<TWebBrowserCookie> cookies;
     std::vector<std::string> problems;
     size_t sameSiteDefaulted = 0;
 };
@@ -23,12 +23,12 @@ struct TImported {
 // reads such lines as comments). SameSite has no place there. Reading takes
 // TRUE and FALSE in any case, and include-subdomains TRUE makes a domain
 // cookie of a host without a leading dot, as curl does.
-std::string ToNetscape(const std::vector<TTMSFNCWebBrowserCookie>& cookies, bool httpOnlyPrefix = true);
+std::string ToNetscape(const std::vector<TWebBrowserCookie>& cookies, bool httpOnlyPrefix = true);
 TImported FromNetscape(std::string_view text);
 
 // {"cookies": [{name, value, domain, path, expires (Unix seconds, -1 for a
 // session cookie), httpOnly, secure, sameSite ("Strict", "Lax", "None")}],
 // "origins": []}
-std::string ToPlaywrightJson(const std::vector<TTMSFNCWebBrowserCookie>& cookies);
+std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies);
 // Raises std::invalid_argument when the text is not JSON of that shape.
 TImported FromPlaywrightJson(std::string_view text);

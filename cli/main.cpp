@@ -89,7 +89,7 @@ void WriteOutput(const std::string& path, const std::string& text) {
     }
 }
 
-void WriteCookies(const std::string& path, const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>& cookies) {
     WriteOutput(path, EncodeCookieFile(cookies, MakeCookieFormatSettings()));
 }
 
@@ -110,7 +110,7 @@ std::vector<TCookieLine> ReadCookieFile(const std::string& path) {
     return result;
 }
 
-std::string LocalTime(const TTMSFNCWebBrowserCookie& cookie) {
+std::string LocalTime(const TWebBrowserCookie& cookie) {
     if (cookie.Session) return "session";
     const auto seconds = UnixSecondsFromExpires(cookie.Expires);
     if (!seconds) return "session";
@@ -122,11 +122,11 @@ std::string LocalTime(const TTMSFNCWebBrowserCookie& cookie) {
     return text;
 }
 
-const char* SameSiteName(TTMSFNCWebBrowserSameSiteType value) {
+const char* SameSiteName(TWebBrowserSameSiteType value) {
     return value == sstLax ? "Lax" : value == sstSameSite ? "Strict" : "None";
 }
 
-std::string Flags(const TTMSFNCWebBrowserCookie& c) {
+std::string Flags(const TWebBrowserCookie& c) {
     std::string flags;
     if (c.Secure) flags += "Secure";
     if (c.HTTPOnly) flags += flags.empty() ? "HttpOnly" : ",HttpOnly";
@@ -210,7 +210,7 @@ struct BrowserImport {
 
 // The imported cookies into the list: one with the same name, domain and
 // path replaces the one there, the rest are added in order.
-void MergeCookies(std::vector<TTMSFNCWebBrowserCookie>& into, const std::vector<TTMSFNCWebBrowserCookie>& imported) {
+void MergeCookies(std::vector<TWebBrowserCookie>& into, const std::vector<TWebBrowserCookie>& imported) {
     for (const auto& cookie : imported) {
         const auto same = std::find_if(into.begin(), into.end(), [&](const auto& c) {
             return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
@@ -233,7 +233,7 @@ int Export(const ExportOptions& options, const std::string& file, const std::str
     RefuseToOverwriteInput(file, out);
     // Values are secrets: a terminal shows them only when asked to.
     const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    std::vector<TWebBrowserCookie> cookies;
     for (const auto& line : ReadCookieFile(file)) {
         if (line.verdict == TLineVerdict::BadExpiry)
             Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
@@ -329,7 +329,7 @@ int ImportFromBrowser(BrowserImport& request, const std::string& out) {
         throw DataError{request.profile + ": nothing to import" + (skipped.empty() ? " (no cookies)" : skipped) +
                         "; nothing written"};
     }
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    std::vector<TWebBrowserCookie> cookies;
     if (request.merge && !IsStandardStream(out) && PathExists(out)) {
         for (const auto& line : ReadCookieFile(out)) {
             if (line.verdict == TLineVerdict::BadExpiry) {

@@ -5,9 +5,9 @@
 
 #include "platform/runtime/DateTime.h"
 
-enum TTMSFNCWebBrowserSameSiteType { sstNone = 0, sstLax = 1, sstSameSite = 2 };
+enum TWebBrowserSameSiteType { sstNone = 0, sstLax = 1, sstSameSite = 2 };
 
-struct TTMSFNCWebBrowserCookie {
+struct TWebBrowserCookie {
     std::string Path;
     std::string Name;
     // The expiry as a UTC date and time in whole seconds, as the browser
@@ -18,7 +18,7 @@ struct TTMSFNCWebBrowserCookie {
     bool HTTPOnly = false;
     std::string Value;
     bool Session = false;
-    TTMSFNCWebBrowserSameSiteType SameSite = sstNone;
+    TWebBrowserSameSiteType SameSite = sstNone;
 
-    friend bool operator==(const TTMSFNCWebBrowserCookie&, const TTMSFNCWebBrowserCookie&) = default;
+    friend bool operator==(const TWebBrowserCookie&, const TWebBrowserCookie&) = default;
 };

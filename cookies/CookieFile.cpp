@@ -57,7 +57,7 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-void AppendCookieLine(std::string& out, const TTMSFNCWebBrowserCookie& cookie, const TFormatSettings& settings) {
+void AppendCookieLine(std::string& out, const TWebBrowserCookie& cookie, const TFormatSettings& settings) {
     out.append(cookie.Domain).push_back('\t');
     out.append(cookie.Path).push_back('\t');
     out.append(cookie.Name).push_back('\t');
@@ -72,13 +72,13 @@ void AppendCookieLine(std::string& out, const TTMSFNCWebBrowserCookie& cookie, c
 
 }  // namespace
 
-std::string CookieToLine(const TTMSFNCWebBrowserCookie& cookie, const TFormatSettings& settings) {
+std::string CookieToLine(const TWebBrowserCookie& cookie, const TFormatSettings& settings) {
     std::string line;
     AppendCookieLine(line, cookie, settings);
     return line;
 }
 
-std::string EncodeCookieFile(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const TFormatSettings& settings) {
+std::string EncodeCookieFile(const std::vector<TWebBrowserCookie>& cookies, const TFormatSettings& settings) {
     // Sized up front so that a large profile is written without regrowing.
     size_t size = kByteOrderMark.size() + kCookieFileHeader.size() + 2;
     for (const auto& c : cookies) size += c.Domain.size() + c.Path.size() + c.Name.size() + c.Value.size() + 64;
@@ -136,11 +136,11 @@ std::vector<std::string_view> SplitCookieLine(std::string_view line) {
     }
 }
 
-TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings) {
+TWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings) {
     if (fields.size() != kCookieFieldCount) {
         throw std::invalid_argument("a cookie line has nine fields");
     }
-    TTMSFNCWebBrowserCookie cookie;
+    TWebBrowserCookie cookie;
     cookie.Domain = fields[0];
     cookie.Path = fields[1];
     cookie.Name = fields[2];
@@ -153,7 +153,7 @@ TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fi
     return cookie;
 }
 
-void WriteCookieFile(const std::string& path, const std::vector<TTMSFNCWebBrowserCookie>& cookies,
+void WriteCookieFile(const std::string& path, const std::vector<TWebBrowserCookie>& cookies,
                      const TFormatSettings& settings) {
     ReplaceFileContents(path, EncodeCookieFile(cookies, settings));
 }

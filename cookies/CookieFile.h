@@ -15,11 +15,11 @@ inline constexpr std::string_view kCookieFileHeader = "daPolvaneCookies v1";
 inline constexpr size_t kCookieFieldCount = 9;
 
 // One cookie line: its nine fields in file order, joined by tabs.
-std::string CookieToLine(const TTMSFNCWebBrowserCookie& cookie, const TFormatSettings& settings);
+std::string CookieToLine(const TWebBrowserCookie& cookie, const TFormatSettings& settings);
 
 // The file's bytes: the UTF-8 byte-order mark, then the header line and one
 // line per cookie in order, every line ended by CR LF.
-std::string EncodeCookieFile(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const TFormatSettings& settings);
+std::string EncodeCookieFile(const std::vector<TWebBrowserCookie>& cookies, const TFormatSettings& settings);
 
 // The lines of a file's bytes, as views into bytes. One leading byte-order
 // mark is skipped; the rest must be valid UTF-8, or EEncodingError is raised
@@ -32,8 +32,8 @@ std::vector<std::string_view> SplitCookieLine(std::string_view line);
 
 // A cookie from exactly nine fields in file order. The expiry text is
 // converted with the settings and raises EConvertError when it does not.
-TTMSFNCWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings);
+TWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings);
 
 // Writes the header and the cookies, replacing any earlier file as a whole.
-void WriteCookieFile(const std::string& path, const std::vector<TTMSFNCWebBrowserCookie>& cookies,
+void WriteCookieFile(const std::string& path, const std::vector<TWebBrowserCookie>& cookies,
                      const TFormatSettings& settings);

@@ -4,14 +4,14 @@
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
 
-void SaveReportedCookies(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& path,
+void SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
                          const TFormatSettings& settings, IActivityLog& log) {
     log.AppendLine("BrowserGetCookies (" + std::to_string(cookies.size()) + ")");
     if (cookies.empty()) return;
     WriteCookieFile(path, cookies, settings);
 }
 
-bool LoadWouldAdd(const TTMSFNCWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
+bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
 
 void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings, TDateTime nowUtc,
                          const std::function<bool(const TCookieLine&)>& visit) {

@@ -16,7 +16,7 @@
 class ICookieStore {
 public:
     virtual ~ICookieStore() = default;
-    virtual void AddCookie(const TTMSFNCWebBrowserCookie& cookie) = 0;
+    virtual void AddCookie(const TWebBrowserCookie& cookie) = 0;
     virtual void DeleteAllCookies() = 0;
 };
 
@@ -39,13 +39,13 @@ struct TCookieLine {
     size_t number;  // 1 is the header
     TLineVerdict verdict;
     size_t fieldCount;
-    TTMSFNCWebBrowserCookie cookie;  // for Expired and Load
+    TWebBrowserCookie cookie;  // for Expired and Load
     std::string error;               // for BadExpiry
 };
 
 // Whether loading hands the cookie to the browser at nowUtc (UTC): only when
 // it has not expired; session cookies always have.
-bool LoadWouldAdd(const TTMSFNCWebBrowserCookie& cookie, TDateTime nowUtc);
+bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc);
 
 // Goes through the lines after the header as loading does, telling visit what
 // it decides for each; stops after a BadExpiry line or when visit returns false.
@@ -54,7 +54,7 @@ void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TForm
 
 // Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
 // cookie file with the cookies. An empty list leaves an earlier file alone.
-void SaveReportedCookies(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& path,
+void SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
                          const TFormatSettings& settings, IActivityLog& log);
 
 // Adds every cookie line of the file whose expiry (UTC) is not earlier than

@@ -142,7 +142,7 @@ std::string BoolToText(bool value) { return value ? "true" : "false"; }
 
 bool TextToBool(std::string_view text) { return EqualsLowered(text, "true"); }
 
-std::string SameSiteToText(TTMSFNCWebBrowserSameSiteType value) {
+std::string SameSiteToText(TWebBrowserSameSiteType value) {
     switch (value) {
         case sstLax:
             return "sstlax";
@@ -153,7 +153,7 @@ std::string SameSiteToText(TTMSFNCWebBrowserSameSiteType value) {
     }
 }
 
-TTMSFNCWebBrowserSameSiteType TextToSameSite(std::string_view text) {
+TWebBrowserSameSiteType TextToSameSite(std::string_view text) {
     if (EqualsLowered(text, "sstlax")) return sstLax;
     if (EqualsLowered(text, "sstsamesite")) return sstSameSite;
     return sstNone;

@@ -14,9 +14,9 @@ std::string BoolToText(bool value);
 bool TextToBool(std::string_view text);
 
 // "sstlax", "sstsamesite", or "sstnone" for any other value.
-std::string SameSiteToText(TTMSFNCWebBrowserSameSiteType value);
+std::string SameSiteToText(TWebBrowserSameSiteType value);
 // "sstlax" and "sstsamesite" in any case; anything else is sstNone.
-TTMSFNCWebBrowserSameSiteType TextToSameSite(std::string_view text);
+TWebBrowserSameSiteType TextToSameSite(std::string_view text);
 
 // The fixed format the cookie file uses: the user's locale settings with
 // '-' between date items, ':' between time items, '.' before milliseconds,

@@ -18,7 +18,7 @@
 
 class EngineCalls : public std::enable_shared_from_this<EngineCalls> {
 public:
-    using Cookies = std::vector<TTMSFNCWebBrowserCookie>;
+    using Cookies = std::vector<TWebBrowserCookie>;
     using SharedSoupCookie = ::SharedSoupCookie;
 
     // The calls go to the session's store; destroying the cancellable's

@@ -54,8 +54,8 @@ void KnownStore::Added(const SharedSoupCookie& cookie) {
     }
 }
 
-std::vector<TTMSFNCWebBrowserCookie> KnownStore::List() const {
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+std::vector<TWebBrowserCookie> KnownStore::List() const {
+    std::vector<TWebBrowserCookie> cookies;
     if (!known_) return cookies;
     cookies.reserve(known_->Cookies().size());
     for (const auto& cookie : known_->Cookies()) cookies.push_back(CookieFromSoup(cookie.get()));

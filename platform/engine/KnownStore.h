@@ -45,7 +45,7 @@ public:
     // Only after the engine has removed every cookie.
     void Cleared();
     void Added(const SharedSoupCookie& cookie);
-    std::vector<TTMSFNCWebBrowserCookie> List() const;
+    std::vector<TWebBrowserCookie> List() const;
 
 private:
     // An empty store to begin with.

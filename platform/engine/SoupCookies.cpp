@@ -7,7 +7,7 @@ namespace {
 
 using DateTimePtr = CPtr<GDateTime, g_date_time_unref>;
 
-TTMSFNCWebBrowserSameSiteType SameSiteFromSoup(SoupSameSitePolicy policy) {
+TWebBrowserSameSiteType SameSiteFromSoup(SoupSameSitePolicy policy) {
     switch (policy) {
         case SOUP_SAME_SITE_POLICY_LAX:
             return sstLax;
@@ -18,7 +18,7 @@ TTMSFNCWebBrowserSameSiteType SameSiteFromSoup(SoupSameSitePolicy policy) {
     }
 }
 
-SoupSameSitePolicy SameSiteToSoup(TTMSFNCWebBrowserSameSiteType policy) {
+SoupSameSitePolicy SameSiteToSoup(TWebBrowserSameSiteType policy) {
     switch (policy) {
         case sstLax:
             return SOUP_SAME_SITE_POLICY_LAX;
@@ -33,8 +33,8 @@ SoupSameSitePolicy SameSiteToSoup(TTMSFNCWebBrowserSameSiteType policy) {
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
-TTMSFNCWebBrowserCookie CookieFromSoup(SoupCookie* soup) {
-    TTMSFNCWebBrowserCookie cookie;
+TWebBrowserCookie CookieFromSoup(SoupCookie* soup) {
+    TWebBrowserCookie cookie;
     cookie.Name = Text(soup_cookie_get_name(soup));
     cookie.Value = Text(soup_cookie_get_value(soup));
     cookie.Domain = Text(soup_cookie_get_domain(soup));
@@ -51,7 +51,7 @@ TTMSFNCWebBrowserCookie CookieFromSoup(SoupCookie* soup) {
     return cookie;
 }
 
-SoupCookiePtr CookieToSoup(const TTMSFNCWebBrowserCookie& cookie) {
+SoupCookiePtr CookieToSoup(const TWebBrowserCookie& cookie) {
     const std::string name = TrimCookieName(cookie.Name);
     // Control characters would end up in a request's Cookie header, where
     // they could break or forge headers; such a cookie is refused out loud.
@@ -71,8 +71,8 @@ SoupCookiePtr CookieToSoup(const TTMSFNCWebBrowserCookie& cookie) {
     return soup;
 }
 
-std::vector<TTMSFNCWebBrowserCookie> CookiesFromList(GList* list) {
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+std::vector<TWebBrowserCookie> CookiesFromList(GList* list) {
+    std::vector<TWebBrowserCookie> cookies;
     for (GList* item = list; item != nullptr; item = item->next) {
         cookies.push_back(CookieFromSoup(static_cast<SoupCookie*>(item->data)));
     }

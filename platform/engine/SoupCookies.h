@@ -13,11 +13,11 @@ using SoupCookiePtr = CPtr<SoupCookie, soup_cookie_free>;
 // The C string as text; NULL as the empty text.
 std::string Text(const char* text);
 
-TTMSFNCWebBrowserCookie CookieFromSoup(SoupCookie* soup);
+TWebBrowserCookie CookieFromSoup(SoupCookie* soup);
 
 // Refuses, with Exception, a cookie that no request could carry and, with
 // EConvertError, an expiry outside the years 1 to 9999.
-SoupCookiePtr CookieToSoup(const TTMSFNCWebBrowserCookie& cookie);
+SoupCookiePtr CookieToSoup(const TWebBrowserCookie& cookie);
 
 // The records of a list the engine handed over; frees the list.
-std::vector<TTMSFNCWebBrowserCookie> CookiesFromList(GList* list);
+std::vector<TWebBrowserCookie> CookiesFromList(GList* list);

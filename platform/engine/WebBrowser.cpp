@@ -24,7 +24,7 @@ constexpr double kWaitingProgress = 0.05;
 
 }  // namespace
 
-struct TTMSFNCCustomWebBrowser::Engine {
+struct TCustomWebBrowser::Engine {
     GRef<WebKitNetworkSession> session;
     GRef<WebKitWebView> view;
     GRef<GCancellable> cancellable;
@@ -57,7 +57,7 @@ struct TTMSFNCCustomWebBrowser::Engine {
     }
 };
 
-TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
+TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner)
     : TControl(AOwner), engine_(std::make_unique<Engine>()) {
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
@@ -83,7 +83,7 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
 
     g_signal_connect(view, "notify::estimated-load-progress",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
-                         auto* browser = static_cast<TTMSFNCCustomWebBrowser*>(self);
+                         auto* browser = static_cast<TCustomWebBrowser*>(self);
                          const double progress =
                              webkit_web_view_is_loading(v) ? webkit_web_view_get_estimated_load_progress(v) : 0.0;
                          try {
@@ -94,7 +94,7 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
                      }),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
-                         auto* browser = static_cast<TTMSFNCCustomWebBrowser*>(self);
+                         auto* browser = static_cast<TCustomWebBrowser*>(self);
                          if (event != WEBKIT_LOAD_FINISHED) return;
                          try {
                              if (browser->OnLoadProgress) browser->OnLoadProgress(browser, 0.0);
@@ -127,7 +127,7 @@ TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser(TComponent* AOwner)
     Height = kDefaultHeight;
 }
 
-TTMSFNCCustomWebBrowser::~TTMSFNCCustomWebBrowser() {
+TCustomWebBrowser::~TCustomWebBrowser() {
     // Answers still on their way find no engine and are dropped.
     g_cancellable_cancel(engine_->cancellable.get());
     g_signal_handlers_disconnect_by_data(engine_->view.get(), this);
@@ -135,7 +135,7 @@ TTMSFNCCustomWebBrowser::~TTMSFNCCustomWebBrowser() {
     SetParent(nullptr);
 }
 
-void TTMSFNCCustomWebBrowser::Navigate(const std::string& AURL) {
+void TCustomWebBrowser::Navigate(const std::string& AURL) {
     engine_->calls->Navigate(
         [engine = engine_.get(), url = AURL] {
             engine->calls->PageStarted();
@@ -146,12 +146,12 @@ void TTMSFNCCustomWebBrowser::Navigate(const std::string& AURL) {
         });
 }
 
-std::string TTMSFNCCustomWebBrowser::URL() const { return Text(webkit_web_view_get_uri(engine_->view.get())); }
+std::string TCustomWebBrowser::URL() const { return Text(webkit_web_view_get_uri(engine_->view.get())); }
 
-std::string TTMSFNCCustomWebBrowser::Title() const { return Text(webkit_web_view_get_title(engine_->view.get())); }
+std::string TCustomWebBrowser::Title() const { return Text(webkit_web_view_get_title(engine_->view.get())); }
 
-void TTMSFNCCustomWebBrowser::GetCookies(const std::string& AURI) {
-    engine_->calls->List(AURI, [this](const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+void TCustomWebBrowser::GetCookies(const std::string& AURI) {
+    engine_->calls->List(AURI, [this](const std::vector<TWebBrowserCookie>& cookies) {
         // The handler is application code (a save that writes a file): an
         // error in it must not unwind through the engine's C frames.
         try {
@@ -162,15 +162,15 @@ void TTMSFNCCustomWebBrowser::GetCookies(const std::string& AURI) {
     });
 }
 
-void TTMSFNCCustomWebBrowser::AddCookie(const TTMSFNCWebBrowserCookie& ACookie) {
+void TCustomWebBrowser::AddCookie(const TWebBrowserCookie& ACookie) {
     // Converted now, so that a cookie the engine cannot take is refused here.
     engine_->calls->Add(EngineCalls::SharedSoupCookie(CookieToSoup(ACookie).release(), soup_cookie_free));
 }
 
-void TTMSFNCCustomWebBrowser::DeleteAllCookies() { engine_->calls->DeleteAll(); }
+void TCustomWebBrowser::DeleteAllCookies() { engine_->calls->DeleteAll(); }
 
-int TTMSFNCCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCalls(); }
+int TCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCalls(); }
 
-int TTMSFNCCustomWebBrowser::EngineCookieLists() const { return engine_->calls->EngineLists(); }
+int TCustomWebBrowser::EngineCookieLists() const { return engine_->calls->EngineLists(); }
 
-size_t TTMSFNCCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }
+size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

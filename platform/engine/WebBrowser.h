@@ -12,19 +12,19 @@
 #include "cookies/Cookie.h"
 #include "platform/ui/Control.h"
 
-using TTMSFNCWebBrowserOnGetCookies =
-    std::function<void(TObject* Sender, const std::vector<TTMSFNCWebBrowserCookie>& ACookies)>;
-using TTMSFNCWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
-using TTMSFNCWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
-using TTMSFNCWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;
-using TTMSFNCWebBrowserOnDownloadFailed =
+using TWebBrowserOnGetCookies =
+    std::function<void(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies)>;
+using TWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
+using TWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
+using TWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;
+using TWebBrowserOnDownloadFailed =
     std::function<void(TObject* Sender, const std::string& APath, const std::string& AReason)>;
 
-class TTMSFNCCustomWebBrowser : public TControl {
+class TCustomWebBrowser : public TControl {
 public:
     // Starts the browser engine; the view is 500 x 350 at 0, 0 until placed.
-    explicit TTMSFNCCustomWebBrowser(TComponent* AOwner);
-    ~TTMSFNCCustomWebBrowser() override;
+    explicit TCustomWebBrowser(TComponent* AOwner);
+    ~TCustomWebBrowser() override;
 
     // Loads the URL as given, once every earlier cookie call has taken
     // effect; returns at once. Cookie calls and navigations take effect in
@@ -35,18 +35,18 @@ public:
     std::string Title() const;
 
     // The fraction of the current page loaded while it loads, 0 otherwise.
-    TTMSFNCWebBrowserOnLoadProgress OnLoadProgress;
+    TWebBrowserOnLoadProgress OnLoadProgress;
     // A page finished loading (or failed to).
-    TTMSFNCWebBrowserOnNavigateComplete OnNavigateComplete;
+    TWebBrowserOnNavigateComplete OnNavigateComplete;
 
     // Downloads, from this browser's pages and its popups: each goes to a
     // new file in DownloadFolder (empty: the user's Download folder, or the
     // home folder) and never replaces a file that is there.
     std::string DownloadFolder;
-    TTMSFNCWebBrowserOnDownload OnDownloadStarted;
-    TTMSFNCWebBrowserOnDownload OnDownloadFinished;
+    TWebBrowserOnDownload OnDownloadStarted;
+    TWebBrowserOnDownload OnDownloadFinished;
     // A failed download leaves no file behind.
-    TTMSFNCWebBrowserOnDownloadFailed OnDownloadFailed;
+    TWebBrowserOnDownloadFailed OnDownloadFailed;
 
     // Windows the pages opened that are still open.
     size_t PopupCount() const;
@@ -63,18 +63,18 @@ protected:
     virtual void GetCookies(const std::string& AURI);
     // Adds the cookie, or replaces the one with the same name, domain and
     // path. Expires is UTC; zero or less makes a session cookie.
-    virtual void AddCookie(const TTMSFNCWebBrowserCookie& ACookie);
+    virtual void AddCookie(const TWebBrowserCookie& ACookie);
     // Removes every cookie; returns at once.
     virtual void DeleteAllCookies();
 
-    TTMSFNCWebBrowserOnGetCookies FOnGetCookies;
+    TWebBrowserOnGetCookies FOnGetCookies;
 
 private:
     struct Engine;
     std::unique_ptr<Engine> engine_;
 };
 
-class TTMSFNCWebBrowser : public TTMSFNCCustomWebBrowser {
+class TWebBrowser : public TCustomWebBrowser {
 public:
-    using TTMSFNCCustomWebBrowser::TTMSFNCCustomWebBrowser;
+    using TCustomWebBrowser::TCustomWebBrowser;
 };

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (size_t i = 1; i < lines.size(); ++i) {
         const auto fields = SplitCookieLine(lines[i]);
         if (fields.size() != kCookieFieldCount) continue;
-        TTMSFNCWebBrowserCookie cookie;
+        TWebBrowserCookie cookie;
         try {
             cookie = CookieFromFields(fields, format);
         } catch (const EConvertError&) {

@@ -9,16 +9,16 @@
 
 #include "MainLoop.h"
 #include "TestServer.h"
-#include "browser/TTMSFNCWebBrowserWithCookies.h"
+#include "browser/TWebBrowserWithCookies.h"
 #include "platform/ui/Form.h"
 
 class BrowserFixture : public testing::Test {
 protected:
-    using Cookies = std::vector<TTMSFNCWebBrowserCookie>;
+    using Cookies = std::vector<TWebBrowserCookie>;
 
     void SetUp() override {
         form = std::make_unique<TForm>("browser test", 697, 480);
-        browser = new TTMSFNCWebBrowserWithCookies(form.get());
+        browser = new TWebBrowserWithCookies(form.get());
         browser->SetParent(form.get());
         browser->OnGetCookies = [this](TObject* sender, const Cookies& cookies) {
             EXPECT_EQ(sender, browser);
@@ -50,7 +50,7 @@ protected:
 
     TestServer server;
     std::unique_ptr<TForm> form;
-    TTMSFNCWebBrowserWithCookies* browser = nullptr;
+    TWebBrowserWithCookies* browser = nullptr;
     std::vector<Cookies> answers;
     int pagesLoaded = 0;
 };

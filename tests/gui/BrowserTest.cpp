@@ -25,7 +25,7 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 
 std::string Text(TDateTime value) { return DateTimeToText(value, MakeCookieFormatSettings()); }
 
-const TTMSFNCWebBrowserCookie* Find(const std::vector<TTMSFNCWebBrowserCookie>& cookies, const std::string& name) {
+const TWebBrowserCookie* Find(const std::vector<TWebBrowserCookie>& cookies, const std::string& name) {
     const auto found = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.Name == name; });
     return found != cookies.end() ? &*found : nullptr;
 }
@@ -100,7 +100,7 @@ TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
         const char* path;
         bool session;
         bool httpOnly;
-        TTMSFNCWebBrowserSameSiteType sameSite;
+        TWebBrowserSameSiteType sameSite;
     };
     const Expected table[] = {
         {"plain", "p1", "/", true, false, sstNone},      {"maxage", "m1", "/", false, false, sstNone},
@@ -153,13 +153,13 @@ TEST_F(BrowserCookies, EveryRequestGetsItsOwnAnswerInOrder) {
 }
 
 TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
-    TTMSFNCWebBrowserCookie cookie = LocalCookie(" \tsid ", "secret value", At(2030, 1, 1, 12, 0, 0, 750));
+    TWebBrowserCookie cookie = LocalCookie(" \tsid ", "secret value", At(2030, 1, 1, 12, 0, 0, 750));
     cookie.HTTPOnly = true;
     cookie.SameSite = sstLax;
     cookie.Session = true;  // not looked at: the expiry decides
     browser->AddCookie(cookie);
 
-    TTMSFNCWebBrowserCookie session = cookie;
+    TWebBrowserCookie session = cookie;
     session.Name = "session";
     session.Value = "s";
     session.Expires = 0;
@@ -184,7 +184,7 @@ TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
 }
 
 TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
-    TTMSFNCWebBrowserCookie cookie = LocalCookie("secure", "1", At(2030, 1, 1, 0, 0, 0));
+    TWebBrowserCookie cookie = LocalCookie("secure", "1", At(2030, 1, 1, 0, 0, 0));
     cookie.Secure = true;
     browser->AddCookie(cookie);
     const auto cookies = AllCookies();
@@ -194,7 +194,7 @@ TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
 }
 
 TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
-    TTMSFNCWebBrowserCookie cookie = LocalCookie("sid", "a\rX-Injected: 1", At(2030, 1, 1, 0, 0, 0));
+    TWebBrowserCookie cookie = LocalCookie("sid", "a\rX-Injected: 1", At(2030, 1, 1, 0, 0, 0));
     try {
         browser->AddCookie(cookie);
         ADD_FAILURE() << "accepted";
@@ -205,7 +205,7 @@ TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
 }
 
 TEST_F(BrowserCookies, AddingTheSameNameDomainAndPathReplaces) {
-    TTMSFNCWebBrowserCookie cookie = LocalCookie("sid", "old", At(2030, 1, 1, 0, 0, 0));
+    TWebBrowserCookie cookie = LocalCookie("sid", "old", At(2030, 1, 1, 0, 0, 0));
     browser->AddCookie(cookie);
     cookie.Value = "new";
     browser->AddCookie(cookie);
@@ -225,7 +225,7 @@ TEST_F(BrowserCookies, DeleteAllCookiesLeavesNothingToSend) {
 }
 
 TEST_F(BrowserCookies, ABrowserDestroyedWithCallsPendingNeverAnswers) {
-    TTMSFNCWebBrowserCookie cookie;
+    TWebBrowserCookie cookie;
     cookie.Domain = "127.0.0.1";
     cookie.Name = "late";
     browser->AddCookie(cookie);
@@ -283,7 +283,7 @@ TEST_F(BrowserCookies, CallsTakeEffectInTheOrderTheyAreMade) {
 
 TEST_F(BrowserCookies, ABulkLoadEndsAsAddingOneByOneWould) {
     const TDateTime tomorrow = NowUTC() + 1;
-    TTMSFNCWebBrowserCookie other = LocalCookie("sid", "other path", tomorrow);
+    TWebBrowserCookie other = LocalCookie("sid", "other path", tomorrow);
     other.Path = "/other";
     browser->AddCookie(LocalCookie("sid", "first", tomorrow));
     browser->AddCookie(other);
@@ -309,7 +309,7 @@ TEST_F(BrowserCookies, ACookieAPageSetBeforeALoadIsKept) {
 }
 
 // Sorted field by field, so that two answers compare whatever their order.
-std::vector<std::string> Described(const std::vector<TTMSFNCWebBrowserCookie>& cookies) {
+std::vector<std::string> Described(const std::vector<TWebBrowserCookie>& cookies) {
     std::vector<std::string> lines;
     lines.reserve(cookies.size());
     for (const auto& c : cookies) {
@@ -327,10 +327,10 @@ std::vector<std::string> Described(const std::vector<TTMSFNCWebBrowserCookie>& c
 // what the engine would have said.
 TEST_F(BrowserCookies, AStoreNoPageTouchedIsListedAsTheEngineHoldsIt) {
     const TDateTime tomorrow = NowUTC() + 1;
-    std::vector<TTMSFNCWebBrowserCookie> first;
+    std::vector<TWebBrowserCookie> first;
     const auto add = [&](const std::string& name, const std::string& value, const std::string& domain,
                          const std::string& path, TDateTime expires) {
-        TTMSFNCWebBrowserCookie cookie = LocalCookie(name, value, expires);
+        TWebBrowserCookie cookie = LocalCookie(name, value, expires);
         cookie.Domain = domain;
         cookie.Path = path;
         first.push_back(cookie);
@@ -385,7 +385,7 @@ TEST_F(BrowserCookies, ACookieTheStoreMayNotKeepAsSentMakesTheBrowserAsk) {
         form.reset();
         SetUp();
         browser->AddCookie(LocalCookie("plain", "1", NowUTC() + 1));
-        TTMSFNCWebBrowserCookie doubtful = LocalCookie("doubtful", c.value, NowUTC() + c.expiresInSeconds / 86400);
+        TWebBrowserCookie doubtful = LocalCookie("doubtful", c.value, NowUTC() + c.expiresInSeconds / 86400);
         doubtful.Domain = c.domain;
         browser->AddCookie(doubtful);
         EXPECT_EQ(AllCookies().size(), c.expectedHeld) << c.what;

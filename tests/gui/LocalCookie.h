@@ -5,8 +5,8 @@
 
 #include "cookies/Cookie.h"
 
-inline TTMSFNCWebBrowserCookie LocalCookie(const std::string& name, const std::string& value, TDateTime expires) {
-    TTMSFNCWebBrowserCookie cookie;
+inline TWebBrowserCookie LocalCookie(const std::string& name, const std::string& value, TDateTime expires) {
+    TWebBrowserCookie cookie;
     cookie.Domain = "127.0.0.1";
     cookie.Path = "/";
     cookie.Name = name;
@@ -18,10 +18,10 @@ inline TTMSFNCWebBrowserCookie LocalCookie(const std::string& name, const std::s
 // A profile's worth of cookies with the test server's own last, as in a file
 // saved after visiting many sites: `others` for other sites, then `local`
 // named s0, s1, ... with values v0, v1, ...
-inline std::vector<TTMSFNCWebBrowserCookie> ManySitesThenLocal(int others, int local, TDateTime expires) {
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+inline std::vector<TWebBrowserCookie> ManySitesThenLocal(int others, int local, TDateTime expires) {
+    std::vector<TWebBrowserCookie> cookies;
     for (int i = 0; i < others; ++i) {
-        TTMSFNCWebBrowserCookie cookie = LocalCookie("c" + std::to_string(i), "x", expires);
+        TWebBrowserCookie cookie = LocalCookie("c" + std::to_string(i), "x", expires);
         cookie.Domain = "site" + std::to_string(i % 300) + ".example.com";
         cookies.push_back(cookie);
     }

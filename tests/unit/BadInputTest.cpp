@@ -13,13 +13,13 @@ namespace {
 
 class CountingStore : public ICookieStore {
 public:
-    void AddCookie(const TTMSFNCWebBrowserCookie& cookie) override {
+    void AddCookie(const TWebBrowserCookie& cookie) override {
         ++added;
         last = cookie;
     }
     void DeleteAllCookies() override {}
     size_t added = 0;
-    TTMSFNCWebBrowserCookie last;
+    TWebBrowserCookie last;
 };
 
 class RecordingLog : public IActivityLog {

@@ -16,8 +16,8 @@ const TFormatSettings& Format() {
     return settings;
 }
 
-TTMSFNCWebBrowserCookie MakeCookie(std::string name, std::string value, TDateTime expires) {
-    TTMSFNCWebBrowserCookie cookie;
+TWebBrowserCookie MakeCookie(std::string name, std::string value, TDateTime expires) {
+    TWebBrowserCookie cookie;
     cookie.Domain = ".example.com";
     cookie.Path = "/";
     cookie.Name = std::move(name);
@@ -49,7 +49,7 @@ TEST(CookieFileBytes, AreMarkThenCrLfEndedLines) {
 }
 
 TEST(CookieFileBytes, RoundTripKeepsEveryField) {
-    std::vector<TTMSFNCWebBrowserCookie> cookies;
+    std::vector<TWebBrowserCookie> cookies;
     auto unicode = MakeCookie("n\xC3\xA4me", "v\xE2\x82\xAC \"quoted\"", kNoon2030 + 0.25);
     unicode.HTTPOnly = true;
     unicode.SameSite = sstSameSite;
@@ -170,7 +170,7 @@ TEST(CookieFromFields, RaisesTheConversionErrorForABadExpiry) {
 TEST(CookieFile, WritesTheBytesAndReadsThemBack) {
     TempDir dir;
     const std::string path = dir.File("kessarvine.cfg");
-    const std::vector<TTMSFNCWebBrowserCookie> cookies = {MakeCookie("a", "1", kNoon2030),
+    const std::vector<TWebBrowserCookie> cookies = {MakeCookie("a", "1", kNoon2030),
                                                           MakeCookie("b", "2", kNoon2030)};
     WriteCookieFile(path, cookies, Format());
     EXPECT_EQ(ReadBytes(path), EncodeCookieFile(cookies, Format()));

@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 
 class RecordingStore : public ICookieStore {
 public:
-    void AddCookie(const TTMSFNCWebBrowserCookie& cookie) override {
+    void AddCookie(const TWebBrowserCookie& cookie) override {
         if (cookie.Name == "refused") throw Exception("the engine said no");
         if (cookie.Name == "broken") throw std::logic_error("not an Exception");
         added.push_back(cookie);
@@ -27,7 +27,7 @@ public:
         added.clear();
         ++deletions;
     }
-    std::vector<TTMSFNCWebBrowserCookie> added;
+    std::vector<TWebBrowserCookie> added;
     int deletions = 0;
 };
 
@@ -41,8 +41,8 @@ const TDateTime kNow = static_cast<double>(DaySerialFromDate(2026, 12, 16)) + 0.
 
 class CookieOperations : public testing::Test {
 protected:
-    TTMSFNCWebBrowserCookie Cookie(std::string name, TDateTime expires) {
-        TTMSFNCWebBrowserCookie cookie;
+    TWebBrowserCookie Cookie(std::string name, TDateTime expires) {
+        TWebBrowserCookie cookie;
         cookie.Domain = "example.com";
         cookie.Path = "/";
         cookie.Name = std::move(name);

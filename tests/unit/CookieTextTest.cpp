@@ -182,7 +182,7 @@ TEST(TextToBool, IsTrueOnlyForTrueInAnyCase) {
 }
 
 TEST(SameSiteText, ReadsAndWritesThePolicies) {
-    const std::pair<const char*, TTMSFNCWebBrowserSameSiteType> reads[] = {
+    const std::pair<const char*, TWebBrowserSameSiteType> reads[] = {
         {"sstlax", sstLax},
         {"SSTLAX", sstLax},
         {"sstsamesite", sstSameSite},
@@ -196,7 +196,7 @@ TEST(SameSiteText, ReadsAndWritesThePolicies) {
     EXPECT_EQ(SameSiteToText(sstNone), "sstnone");
     EXPECT_EQ(SameSiteToText(sstLax), "sstlax");
     EXPECT_EQ(SameSiteToText(sstSameSite), "sstsamesite");
-    EXPECT_EQ(SameSiteToText(static_cast<TTMSFNCWebBrowserSameSiteType>(3)), "sstnone");
+    EXPECT_EQ(SameSiteToText(static_cast<TWebBrowserSameSiteType>(3)), "sstnone");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 namespace {
 
-TTMSFNCWebBrowserCookie Make(std::string domain, std::string name, std::int64_t expires, bool session = false) {
-    TTMSFNCWebBrowserCookie c;
+TWebBrowserCookie Make(std::string domain, std::string name, std::int64_t expires, bool session = false) {
+    TWebBrowserCookie c;
     c.Domain = std::move(domain);
     c.Path = "/";
     c.Name = std::move(name);
@@ -19,7 +19,7 @@ TTMSFNCWebBrowserCookie Make(std::string domain, std::string name, std::int64_t 
     return c;
 }
 
-std::vector<TTMSFNCWebBrowserCookie> Sample() {
+std::vector<TWebBrowserCookie> Sample() {
     auto domainWide = Make(".example.com", "sid", 1893499200);
     domainWide.HTTPOnly = true;
     domainWide.Secure = true;
@@ -31,7 +31,7 @@ std::vector<TTMSFNCWebBrowserCookie> Sample() {
     return {domainWide, hostOnly, session};
 }
 
-void ExpectSame(const TTMSFNCWebBrowserCookie& a, const TTMSFNCWebBrowserCookie& b, bool sameSiteToo) {
+void ExpectSame(const TWebBrowserCookie& a, const TWebBrowserCookie& b, bool sameSiteToo) {
     EXPECT_EQ(a.Domain, b.Domain);
     EXPECT_EQ(a.Path, b.Path);
     EXPECT_EQ(a.Name, b.Name);
