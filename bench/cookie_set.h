@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 
 inline std::vector<TWebBrowserCookie> MakeBenchmarkCookies(size_t count) {
     std::mt19937 random(12345);

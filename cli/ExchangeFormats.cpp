@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cookies/CookieFile.h"
-#include "platform/engine/CookieConversion.h"
+#include "platform/component/CookieConversion.h"
 
 namespace {
 

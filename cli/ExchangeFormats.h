@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 
 // What reading another tool's cookies gave: the cookies, the problems with
 // their line (or entry) numbers, and how many cookies got a SameSite policy

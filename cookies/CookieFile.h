@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 #include "platform/runtime/FormatSettings.h"
 
 inline constexpr std::string_view kCookieFileName = "kessarvine.cfg";

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/FormatSettings.h"
 
@@ -40,7 +40,7 @@ struct TCookieLine {
     TLineVerdict verdict;
     size_t fieldCount;
     TWebBrowserCookie cookie;  // for Expired and Load
-    std::string error;               // for BadExpiry
+    std::string error;         // for BadExpiry
 };
 
 // Whether loading hands the cookie to the browser at nowUtc (UTC): only when

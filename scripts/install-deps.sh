@@ -11,7 +11,14 @@ packages=(
   imagemagick python3 clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev curl wget strace chromium clang-tidy clang-format
   libsqlite3-dev sqlite3 nettle-dev libsecret-1-dev firefox-esr gnome-keyring libsecret-tools
+  ca-certificates
 )
+# The Playwright peer needs node and npm. A machine that already has both
+# (from another source than Debian) keeps them: Debian's npm would not
+# install beside a node that bundles its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

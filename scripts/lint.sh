@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # The usual code tools over the project's own sources: clang-format's layout
 # (.clang-format) and clang-tidy's checks (.clang-tidy). Exits non-zero on any
-# finding. Needs a configured build (scripts/build.sh) for the compile commands.
+# finding, and when it finds no source at all: a check of nothing passes
+# nothing. Needs a configured build (scripts/build.sh) for the compile
+# commands. Sources are found with find, not git: an unpacked archive has no
+# .git, and a bare machine no git.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 cd "$root"
 [[ -f "$build_dir/compile_commands.json" ]] || "$root/scripts/build.sh"
 
-mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+source_dirs=(platform cookies browser app cli tests bench)
+mapfile -t sources < <(find "${source_dirs[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+if ((${#sources[@]} == 0)); then
+    echo "lint: no source files found under ${source_dirs[*]}" >&2
+    exit 1
+fi
+echo "== layers"
+"$root/scripts/check-layers.sh"
 echo "== clang-format (${#sources[@]} files)"
 clang-format --dry-run --Werror "${sources[@]}"
 
 # The fuzz targets are built with clang's fuzzer flags in a build of their own.
-mapfile -t units < <(git ls-files '*.cpp' | grep -v '^tests/fuzz/')
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v '^tests/fuzz/')
 echo "== clang-tidy (${#units[@]} files)"
 # clang-tidy counts the warnings it suppressed in system headers on stderr;
 # only its findings are worth reading.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/KnownStore.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 
 using SharedSoupCookie = std::shared_ptr<SoupCookie>;
 

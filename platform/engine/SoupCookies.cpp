@@ -1,6 +1,6 @@
 #include "platform/engine/SoupCookies.h"
 
-#include "platform/engine/CookieConversion.h"
+#include "platform/component/CookieConversion.h"
 #include "platform/runtime/Errors.h"
 
 namespace {

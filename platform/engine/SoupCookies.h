@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 #include "platform/engine/GObjectPtr.h"
 
 using SoupCookiePtr = CPtr<SoupCookie, soup_cookie_free>;

@@ -57,8 +57,7 @@ struct TCustomWebBrowser::Engine {
     }
 };
 
-TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner)
-    : TControl(AOwner), engine_(std::make_unique<Engine>()) {
+TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable);

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 #include "platform/ui/Control.h"
 
-using TWebBrowserOnGetCookies =
-    std::function<void(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies)>;
+using TWebBrowserOnGetCookies = std::function<void(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies)>;
 using TWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
 using TWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
 using TWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;

@@ -7,7 +7,7 @@
 #include "BrowserFixture.h"
 #include "LocalCookie.h"
 #include "cookies/CookieText.h"
-#include "platform/engine/CookieConversion.h"
+#include "platform/component/CookieConversion.h"
 #include "platform/ui/Application.h"
 
 #include <dirent.h>

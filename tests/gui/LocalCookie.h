@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 
 inline TWebBrowserCookie LocalCookie(const std::string& name, const std::string& value, TDateTime expires) {
     TWebBrowserCookie cookie;

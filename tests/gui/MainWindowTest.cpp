@@ -19,7 +19,7 @@
 #include "app/Program.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
-#include "platform/engine/CookieConversion.h"
+#include "platform/component/CookieConversion.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
 

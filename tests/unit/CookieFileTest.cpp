@@ -170,8 +170,7 @@ TEST(CookieFromFields, RaisesTheConversionErrorForABadExpiry) {
 TEST(CookieFile, WritesTheBytesAndReadsThemBack) {
     TempDir dir;
     const std::string path = dir.File("kessarvine.cfg");
-    const std::vector<TWebBrowserCookie> cookies = {MakeCookie("a", "1", kNoon2030),
-                                                          MakeCookie("b", "2", kNoon2030)};
+    const std::vector<TWebBrowserCookie> cookies = {MakeCookie("a", "1", kNoon2030), MakeCookie("b", "2", kNoon2030)};
     WriteCookieFile(path, cookies, Format());
     EXPECT_EQ(ReadBytes(path), EncodeCookieFile(cookies, Format()));
 }

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/engine/CookieConversion.h"
+#include "platform/component/CookieConversion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/engine/CookieConversion.h"
+#include "platform/component/CookieConversion.h"
 
 #include <cmath>
 #include <utility>

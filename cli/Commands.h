@@ -1,0 +1,31 @@
+#pragma once
+// The subcommands of kessarvine-cookies. Each returns the exit status;
+// DataError leaves them for bad data, reported by main.
+#include <string>
+
+#include "cli/browsers/BrowserCookies.h"
+
+// list and check: the cookie file as Load Cookies sees it.
+int List(const std::string& file, bool showValues);
+int Check(const std::string& file);
+
+// export: the cookie file as cookies.txt or storageState JSON.
+struct ExportOptions {
+    std::string format;
+    bool showValues = false;
+    bool httpOnlyPrefix = true;
+};
+int Export(const ExportOptions& options, const std::string& file, const std::string& out);
+
+// import --format: a cookie file from cookies.txt or storageState JSON.
+int Import(const std::string& format, const std::string& in, const std::string& out);
+
+// import --from and profiles: a cookie file from a browser's profile.
+struct BrowserImport {
+    std::string browser;
+    std::string profile;
+    bool merge = false;
+    TBrowserImportOptions options;
+};
+int ImportFromBrowser(BrowserImport& request, const std::string& out);
+int ListProfiles();

@@ -1,0 +1,68 @@
+// export and import --format: the cookie file to and from cookies.txt and
+// storageState JSON.
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "cli/Commands.h"
+#include "cli/ExchangeFormats.h"
+#include "cli/ToolIO.h"
+#include "cookies/CookieOperations.h"
+
+int Export(const ExportOptions& options, const std::string& file, const std::string& out) {
+    RefuseToOverwriteInput(file, out);
+    // Values are secrets: a terminal shows them only when asked to.
+    const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
+    std::vector<TWebBrowserCookie> cookies;
+    for (const auto& line : ReadCookieFile(file)) {
+        if (line.verdict == TLineVerdict::BadExpiry)
+            Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
+        if (line.verdict == TLineVerdict::WrongFieldCount) {
+            Warn(file + ":" + std::to_string(line.number) + ": skipped: " + std::to_string(line.fieldCount) +
+                 " fields, not 9");
+            continue;
+        }
+        cookies.push_back(line.cookie);
+        if (mask) cookies.back().Value = kMasked;
+    }
+    if (mask) Warn("values masked on a terminal; --show-values shows them, -o FILE or a pipe gets them whole");
+    if (options.format == "netscape") {
+        const auto lost =
+            std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
+        if (lost > 0) Warn("cookies.txt cannot carry SameSite; " + std::to_string(lost) + " cookies lose theirs");
+        WriteOutput(out, ToNetscape(cookies, options.httpOnlyPrefix));
+    } else {
+        WriteOutput(out, ToPlaywrightJson(cookies));
+    }
+    return 0;
+}
+
+int Import(const std::string& format, const std::string& in, const std::string& out) {
+    RefuseToOverwriteInput(in, out);
+    const std::string text = ReadInput(in);
+    TImported imported;
+    try {
+        imported = format == "netscape" ? FromNetscape(text) : FromPlaywrightJson(text);
+    } catch (const std::invalid_argument& error) {
+        Fail(in, error.what());
+    }
+    for (const auto& problem : imported.problems) Warn(in + ": " + problem + "; skipped");
+    if (imported.cookies.empty()) Fail(in, "no cookie could be read; nothing written");
+    if (imported.sameSiteDefaulted > 0) {
+        Warn(in + ": cookies.txt does not carry SameSite; " + std::to_string(imported.sameSiteDefaulted) +
+             " cookies get the browser's default (none)");
+    }
+    WriteCookies(out, imported.cookies);
+    const std::string where = IsStandardStream(out) ? "standard output" : out;
+    std::cerr << "kessarvine-cookies: wrote " << imported.cookies.size() << " cookies to " << where << "\n";
+    const TDateTime now = NowUTC();
+    if (std::none_of(imported.cookies.begin(), imported.cookies.end(),
+                     [now](const auto& c) { return LoadWouldAdd(c, now); })) {
+        Warn(where +
+             ": Load Cookies would load none of them: session cookies end with the run that made them, "
+             "and expired ones are dropped");
+        return kBadData;
+    }
+    return 0;
+}

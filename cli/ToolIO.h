@@ -1,0 +1,40 @@
+#pragma once
+// What every subcommand of kessarvine-cookies shares: its exit codes, its
+// one-line messages on stderr, and reading and writing files or the standard
+// streams the way the window reads and writes the cookie file.
+#include <string>
+#include <vector>
+
+#include "cookies/CookieOperations.h"
+#include "platform/component/WebBrowserCookie.h"
+
+inline constexpr int kBadData = 1;
+inline constexpr int kBadUsage = 2;
+inline constexpr const char* kMasked = "********";
+
+// Bad data in a named file (and line), reported as one line on stderr.
+struct DataError {
+    std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& file, const std::string& message);
+void Warn(const std::string& message);
+
+// Nothing or "-": standard input or output.
+bool IsStandardStream(const std::string& path);
+
+// The whole file, or standard input for "-", no more than the cap.
+std::string ReadInput(const std::string& path);
+
+// Writing over the file being read would destroy it before it is read whole
+// (and a cookie file is a saved login), so that is refused.
+void RefuseToOverwriteInput(const std::string& in, const std::string& out);
+
+void WriteOutput(const std::string& path, const std::string& text);
+void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>& cookies);
+
+// Every line of the cookie file, classified as Load Cookies would.
+std::vector<TCookieLine> ReadCookieFile(const std::string& path);
+
+// Rows in columns two spaces apart, on standard output.
+void PrintTable(const std::vector<std::vector<std::string>>& rows);
