@@ -45,6 +45,16 @@ if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
     : >"$new_root/etc/apt/sources.list"
 fi
 cp /etc/resolv.conf "$new_root/etc/resolv.conf"
+# This machine's own trust roots (a network that inspects TLS brings its own
+# authority) and the environment that names them, as a new machine of this
+# kind and CI have them; ca-certificates, installed by the project, adds the
+# roots to the system's list.
+mkdir -p "$new_root/usr/local/share/ca-certificates"
+cp -a /usr/local/share/ca-certificates/. "$new_root/usr/local/share/ca-certificates/" 2>/dev/null || true
+environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8)
+while IFS= read -r name; do
+    environment+=("$name=${!name}")
+done < <(compgen -e | grep -E '^(NODE_EXTRA_CA_CERTS|SSL_CERT_(FILE|DIR)|CURL_CA_BUNDLE|REQUESTS_CA_BUNDLE|(https?|no)_proxy|(HTTPS?|NO)_PROXY)$' || true)
 
 echo "== the project, committed state, with ../shared beside it"
 mkdir -p "$new_root/work"
@@ -66,12 +76,19 @@ mount -t tmpfs -o mode=1777 tmpfs "$new_root/tmp" && mounts+=("$new_root/tmp")
 
 echo "== bash .ci/run in the new root"
 status=0
-chroot "$new_root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CI=true bash -c 'cd /work/main && bash .ci/run </dev/null' || status=$?
+log="$new_root/tmp/ci-run.log"
+chroot "$new_root" /usr/bin/env -i "${environment[@]}" CI=true bash -c 'cd /work/main && bash .ci/run </dev/null' 2>&1 |
+    tee "$log" || status=$?
+# A skipped test on a new machine means something it needs was not installed.
+if grep -q '^The following tests did not run:' "$log"; then
+    echo "fresh-machine: tests skipped on a new machine:" >&2
+    sed -n '/^The following tests did not run:/,/^$/p' "$log" | tail -n +2 >&2
+    ((status != 0)) || status=1
+fi
 if ((status == 0 && ${#after[@]} > 0)); then
     echo "== after .ci/run: ${after[*]}"
-    chroot "$new_root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 bash -c 'cd /work/main && "$@"' after "${after[@]}" || status=$?
+    chroot "$new_root" /usr/bin/env -i "${environment[@]}" bash -c 'cd /work/main && "$@"' after "${after[@]}" ||
+        status=$?
 fi
 echo "fresh-machine: .ci/run exited $status after $(($(date +%s) - started)) s"
 exit "$status"

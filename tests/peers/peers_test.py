@@ -18,7 +18,7 @@ import time
 from peer_checks import run_check, serve
 
 SKIP = 77
-PLAYWRIGHT_VERSION = "1.66.0"
+PLAYWRIGHT_VERSION = "1.61.1"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
