@@ -9,9 +9,11 @@ options, key-store-signal, copy-under-writes. Exits 0
 when the check passes, 77 when its browser cannot be had here (said on
 stdout), and 1 when it fails.
 """
+import fcntl
 import http.server
 import json
 import os
+import pty
 import shutil
 import signal
 import sqlite3
@@ -310,6 +312,37 @@ def check_options(tool, work):
     assert sorted(merged) == ["boxed", "seconds", "sid", "sub"], sorted(merged)
     assert abs(merged["seconds"]["expires"] - later) < 1, "schema 15 keeps seconds"
 
+    # Standard output that is a terminal gets the values masked, a pipe whole.
+    leader, follower = pty.openpty()
+    shown = subprocess.run([tool, "import", "--from", "firefox", "--domain", "example.com", "-o", "-"], env=env,
+                           stdout=follower, stderr=subprocess.PIPE, text=True, timeout=60)
+    os.close(follower)
+    screen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        screen += chunk
+    os.close(leader)
+    assert shown.returncode == 0 and "values masked on a terminal" in shown.stderr, shown.stderr
+    assert b"\tsid\t********\t" in screen and b"\tsid\ta\t" not in screen, screen
+    piped = run(tool, "import", "--from", "firefox", "--domain", "example.com", "-o", "-", env=env)
+    assert "\tsid\ta\t" in piped.stdout and "masked" not in piped.stderr, piped.stdout + piped.stderr
+
+    # The browser's folder is never locked, so a lock held on it (as a program
+    # saving into it holds) does not hold the import up.
+    folder = os.open(os.path.join(firefox, "install.release"), os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        locked = subprocess.run([tool, "import", "--from", "firefox", "-o", "-"], env=env, capture_output=True,
+                                text=True, timeout=30)
+        assert locked.returncode == 0, locked.stderr
+    finally:
+        os.close(folder)
+
     # A line of OUT that is not a cookie would be lost: --merge refuses.
     with open(out, "ab") as f:
         f.write(b"a line someone typed\r\n")
@@ -434,6 +467,33 @@ while True:
 """
 
 
+def stop_during_copy(tool, work, profile, mode):
+    """SIGTERM while the tool is copying (held there by a writer that never
+    rests): the private folder goes with the tool."""
+    tmp = os.path.join(work, "tmp-" + mode)
+    os.makedirs(tmp)
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, os.path.join(profile, "cookies.sqlite"), mode, "0"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert writer.stdout.readline().strip() == "writing", "the writer did not start"
+        importer = subprocess.Popen([tool, "import", "--from", "firefox", "--profile", profile, "-o", "-"],
+                                    env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+        deadline = time.time() + 30
+        while not os.listdir(tmp):
+            assert importer.poll() is None, f"the tool ended before its copy was seen: {importer.stderr.read()}"
+            assert time.time() < deadline, "no private folder appeared"
+            time.sleep(0.01)
+        importer.send_signal(signal.SIGTERM)
+        code = importer.wait(timeout=30)
+        assert code == -signal.SIGTERM, f"exit {code}"
+        assert os.listdir(tmp) == [], f"SIGTERM during the copy left {os.listdir(tmp)}"
+        print(f"ok      {mode}: SIGTERM during the copy")
+    finally:
+        writer.kill()
+        writer.wait()
+
+
 def check_copy_under_writes(tool, work):
     """A database copied while a writer commits (and, with a write-ahead log,
     checkpoints): each import either reads one committed state whole, or says
@@ -467,6 +527,8 @@ def check_copy_under_writes(tool, work):
                 writer.kill()
                 writer.wait()
             print(f"{mode}, pauses up to {pause} s: {outcomes}")
+            if not pause:
+                stop_during_copy(tool, work, profile, mode)
             if pause:
                 assert outcomes["whole"] > 0, f"{mode}: no copy ever held still"
             else:
