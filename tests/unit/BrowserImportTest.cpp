@@ -424,7 +424,7 @@ TEST(BrowserImport, SitesFollowThePublicSuffixList) {
     }
 }
 
-TFirefoxProbe Probe(std::vector<std::string> present, std::map<std::string, long long> used) {
+TFirefoxProbe Probe(const std::vector<std::string>& present, const std::map<std::string, long long>& used) {
     return {[present](const std::string& p) { return std::find(present.begin(), present.end(), p) != present.end(); },
             [used](const std::string& p) { return used.count(p) > 0 ? used.at(p) : 0; }};
 }
