@@ -4,7 +4,7 @@ Debian, headless, each with a fresh profile, visiting a local site that sets
 cookies; then kessarvine-cookies import --from reads the profile.
 
 usage: browser_profiles_test.py TOOL CHECK
-CHECK is one of firefox, chromium, chromium-v11, chromium-edges, bad-input,
+CHECK is one of firefox, chromium, chromium-v11, chromium-edges, firefox-edges, bad-input,
 options, key-store-signal, copy-under-writes. Exits 0
 when the check passes, 77 when its browser cannot be had here (said on
 stdout), and 1 when it fails.
@@ -587,8 +587,44 @@ def check_chromium_edges(tool, work):
     return 0
 
 
+def check_firefox_edges(tool, work):
+    """Real Firefox, still running: the partitioned cookie the site set itself
+    comes over with the login (Firefox keeps it under the site's own
+    partitionKey); Firefox stores the Latin-1 byte as U+FFFD, so that
+    cookie comes over too."""
+    if not shutil.which("firefox-esr"):
+        print("SKIPPED: firefox-esr is not installed")
+        return SKIP
+    print(version("firefox-esr"))
+    profile = os.path.join(work, "profile")
+    os.makedirs(profile)
+    server, url = serve(EdgeSite, "/login")
+    env = dict(os.environ, HOME=work, MOZ_HEADLESS="1")
+    firefox = subprocess.Popen(["firefox-esr", "--headless", "--no-remote", "--profile", profile, url], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    out = os.path.join(work, "kessarvine.cfg")
+    try:
+        deadline = time.time() + 120
+        while True:
+            result = run(tool, "import", "--from", "firefox", "--profile", profile, "-o", out)
+            if result.returncode == 0 and "own" in cookies_in(tool, out):
+                break
+            assert time.time() < deadline, f"the partitioned cookie never came over: {result.stderr}"
+            time.sleep(0.5)
+        print(result.stderr.strip())
+        cookies = cookies_in(tool, out)
+        assert {"sid", "own"} <= set(cookies) and "embedded" not in cookies, sorted(cookies)
+        assert cookies["own"]["value"] == "1" and cookies["own"]["secure"], cookies["own"]
+    finally:
+        os.killpg(firefox.pid, signal.SIGKILL)
+        firefox.wait()
+        server.shutdown()
+    return 0
+
+
 CHECKS = {"firefox": check_firefox, "chromium": check_chromium, "chromium-v11": check_chromium_v11,
-          "chromium-edges": check_chromium_edges, "bad-input": check_bad_input, "options": check_options,
+          "chromium-edges": check_chromium_edges,
+          "firefox-edges": check_firefox_edges, "bad-input": check_bad_input, "options": check_options,
           "key-store-signal": check_key_store_signal, "copy-under-writes": check_copy_under_writes}
 
 
