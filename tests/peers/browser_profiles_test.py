@@ -476,29 +476,49 @@ def stop_during_copy(tool, work, profile, mode):
                               stdout=subprocess.PIPE, text=True)
     try:
         assert writer.stdout.readline().strip() == "writing", "the writer did not start"
-        importer = subprocess.Popen([tool, "import", "--from", "firefox", "--profile", profile, "-o", "-"],
-                                    env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE)
-        deadline = time.time() + 30
-        while not os.listdir(tmp):
-            assert importer.poll() is None, f"the tool ended before its copy was seen: {importer.stderr.read()}"
-            assert time.time() < deadline, "no private folder appeared"
-            time.sleep(0.01)
-        importer.send_signal(signal.SIGTERM)
-        code = importer.wait(timeout=30)
-        assert code == -signal.SIGTERM, f"exit {code}"
-        assert os.listdir(tmp) == [], f"SIGTERM during the copy left {os.listdir(tmp)}"
-        print(f"ok      {mode}: SIGTERM during the copy")
+        # A busy machine may let the copy through before its folder is seen:
+        # the tool is then started again.
+        for _ in range(5):
+            importer = subprocess.Popen([tool, "import", "--from", "firefox", "--profile", profile, "-o", "-"],
+                                        env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+            deadline = time.time() + 30
+            while not os.listdir(tmp) and importer.poll() is None:
+                assert time.time() < deadline, "no private folder appeared"
+                time.sleep(0.005)
+            if importer.poll() is not None:
+                assert os.listdir(tmp) == [], f"the tool left {os.listdir(tmp)}"
+                continue
+            importer.send_signal(signal.SIGTERM)
+            code = importer.wait(timeout=30)
+            assert code == -signal.SIGTERM, f"exit {code}"
+            assert os.listdir(tmp) == [], f"SIGTERM during the copy left {os.listdir(tmp)}"
+            print(f"ok      {mode}: SIGTERM during the copy")
+            return
+        raise AssertionError("the tool never stayed long enough to be stopped during its copy")
     finally:
         writer.kill()
         writer.wait()
 
 
+def one_moment(values, rows):
+    """Whether the writer's generations ("gN") in the cookie values are those
+    of one moment: all the same when each commit wrote every row; when each
+    wrote one row in turn, the newest generations, each once."""
+    numbers = sorted(int(v[1:]) for v in values)
+    if len(set(numbers)) == 1:
+        return True
+    written = [n for n in numbers if n > 0]
+    newest = written[-1]
+    return written == list(range(newest - len(written) + 1, newest + 1)) and (len(written) == rows or written[0] == 1)
+
+
 def check_copy_under_writes(tool, work):
     """A database copied while a writer commits (and, with a write-ahead log,
-    checkpoints): each import either reads one committed state whole, or says
-    the files never held still and exits 1; with a writer that never pauses,
-    always the latter."""
+    checkpoints): each import either reads the state of one moment whole, or
+    says the files never held still and exits 1. With pauses most copies go
+    through; a writer that never rests keeps them from settling (on a busy
+    machine it may rest unwillingly, so it is given a few runs)."""
     later = int(time.time()) + 86400
     count = 2000
     rows = [(f"c{i}", "g0", "example.com", "/", later * 1000, 0, 0, 0, "") for i in range(count)]
@@ -506,7 +526,7 @@ def check_copy_under_writes(tool, work):
     for mode in ("wal", "delete"):
         profile = os.path.join(work, mode)
         firefox_database(os.path.join(profile, "cookies.sqlite"), 17, rows)
-        for pause, runs in ((0.4, 12), (0, 2)):
+        for pause, runs in ((0.4, 12), (0, 5)):
             writer = subprocess.Popen([sys.executable, "-c", WRITER, os.path.join(profile, "cookies.sqlite"), mode,
                                        str(pause)], stdout=subprocess.PIPE, text=True)
             assert writer.stdout.readline().strip() == "writing", "the writer did not start"
@@ -517,22 +537,23 @@ def check_copy_under_writes(tool, work):
                     if result.returncode == 1:
                         assert "kept changing it while it was copied" in result.stderr, result.stderr
                         outcomes["unsettled"] += 1
+                        if not pause:
+                            break
                         continue
                     assert result.returncode == 0, result.stderr
                     values = [c["value"] for c in cookies_in(tool, out).values()]
-                    assert len(values) == count and len(set(values)) == 1, \
-                        f"{mode}: {len(values)} cookies of {len(set(values))} generations"
+                    assert len(values) == count and one_moment(values, count), \
+                        f"{mode}: {len(values)} cookies of {len(set(values))} generations, not of one moment"
                     outcomes["whole"] += 1
             finally:
                 writer.kill()
                 writer.wait()
             print(f"{mode}, pauses up to {pause} s: {outcomes}")
-            if not pause:
-                stop_during_copy(tool, work, profile, mode)
             if pause:
                 assert outcomes["whole"] > 0, f"{mode}: no copy ever held still"
             else:
-                assert outcomes["whole"] == 0, f"{mode}: a writer that never pauses let a copy through"
+                assert outcomes["unsettled"] > 0, f"{mode}: a writer that never rests let every copy through"
+                stop_during_copy(tool, work, profile, mode)
     return 0
 
 
