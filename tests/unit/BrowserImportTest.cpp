@@ -24,24 +24,36 @@
 
 namespace {
 
+// An environment variable set for one test, put back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // The private copies go to TMPDIR: each test gets its own, to see that
 // nothing is left in it.
 class ScopedTmpDir {
 public:
-    ScopedTmpDir() : old_(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "") {
-        ::setenv("TMPDIR", Folder().c_str(), 1);
-    }
-    ~ScopedTmpDir() {
-        if (old_.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", old_.c_str(), 1);
-        }
-    }
     // What is left in the folder, but for the test's own folders.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
             const std::string name = entry.path().filename().string();
             if (!name.starts_with("kessarvine-test-")) names.push_back(name);
         }
@@ -49,10 +61,8 @@ public:
     }
 
 private:
-    std::filesystem::path Folder() const { return dir_.Path(); }
-
     TempDir dir_;
-    std::string old_;
+    ScopedEnv tmpdir_{"TMPDIR", dir_.Path().string()};
 };
 
 class Database {
@@ -135,7 +145,7 @@ constexpr long long kWindowsEpochSeconds = 11644473600;
 TEST(BrowserImport, ChromiumRowsTable) {
     const ScopedTmpDir tmp;
     // No Secret Service to ask: v11 then relies on the empty password.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kessarvine-test-bus", 1);
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kessarvine-test-bus");
     const TempDir profile;
     std::filesystem::create_directories(profile.Path() / "Network");
     const std::string database = profile.File("Network/Cookies");
