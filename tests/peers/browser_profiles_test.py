@@ -449,7 +449,9 @@ if not pause:
     except OSError:
         pass
 rows = db.execute("SELECT count(*) FROM moz_cookies").fetchone()[0]
-generation = 0
+# Generations go on from those an earlier writer left.
+generation = db.execute("SELECT max(CAST(substr(value, 2) AS INTEGER)) FROM moz_cookies").fetchone()[0]
+first = generation + 1
 while True:
     generation += 1
     db.execute("BEGIN")
@@ -458,7 +460,7 @@ while True:
     else:
         db.execute("UPDATE moz_cookies SET value = ? WHERE id = ?", (f"g{generation}", generation % rows + 1))
     db.execute("COMMIT")
-    if generation == 1:
+    if generation == first:
         print("writing", flush=True)
     if mode == "wal" and generation % 3 == 0:
         db.execute("PRAGMA wal_checkpoint(TRUNCATE)" if generation % 2 else "PRAGMA wal_checkpoint(PASSIVE)")
@@ -501,16 +503,15 @@ def stop_during_copy(tool, work, profile, mode):
         writer.wait()
 
 
-def one_moment(values, rows):
+def one_moment(values):
     """Whether the writer's generations ("gN") in the cookie values are those
     of one moment: all the same when each commit wrote every row; when each
-    wrote one row in turn, the newest generations, each once."""
+    wrote one row in turn, the rows not yet rewritten hold the oldest
+    generation and every other row one of the generations after it, each
+    once and none missing."""
     numbers = sorted(int(v[1:]) for v in values)
-    if len(set(numbers)) == 1:
-        return True
-    written = [n for n in numbers if n > 0]
-    newest = written[-1]
-    return written == list(range(newest - len(written) + 1, newest + 1)) and (len(written) == rows or written[0] == 1)
+    rest = [n for n in numbers if n != numbers[0]]
+    return rest == list(range(numbers[0] + 1, numbers[0] + 1 + len(rest)))
 
 
 def check_copy_under_writes(tool, work):
@@ -542,7 +543,7 @@ def check_copy_under_writes(tool, work):
                         continue
                     assert result.returncode == 0, result.stderr
                     values = [c["value"] for c in cookies_in(tool, out).values()]
-                    assert len(values) == count and one_moment(values, count), \
+                    assert len(values) == count and one_moment(values), \
                         f"{mode}: {len(values)} cookies of {len(set(values))} generations, not of one moment"
                     outcomes["whole"] += 1
             finally:
