@@ -63,7 +63,8 @@ int Run(int argc, char** argv) {
     importCommand->add_option("--profile", browserImport.profile,
                               "with --from, the profile folder (default: the browser's default profile)");
     importCommand->add_option("--domain", browserImport.options.domains,
-                              "with --from, only cookies of this site and its subdomains (repeatable)");
+                              "with --from, only this site's cookies and its subdomains', and those of its "
+                              "parent domains that the browser sends to it (repeatable)");
     importCommand->add_flag("--merge", browserImport.merge,
                             "with --from, keep the cookies already in OUT (an imported one wins on the same "
                             "name, domain and path)");

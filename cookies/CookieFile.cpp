@@ -13,7 +13,21 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+void AppendCookieLine(std::string& out, const TWebBrowserCookie& cookie, const TFormatSettings& settings) {
+    out.append(cookie.Domain).push_back('\t');
+    out.append(cookie.Path).push_back('\t');
+    out.append(cookie.Name).push_back('\t');
+    out.append(cookie.Value).push_back('\t');
+    AppendDateTimeText(out, cookie.Expires, settings);
+    out.push_back('\t');
+    out.append(cookie.Secure ? "true\t" : "false\t");
+    out.append(cookie.HTTPOnly ? "true\t" : "false\t");
+    out.append(cookie.Session ? "true\t" : "false\t");
+    out.append(SameSiteToText(cookie.SameSite));
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
@@ -56,21 +70,6 @@ bool IsValidUtf8(std::string_view text) {
     }
     return true;
 }
-
-void AppendCookieLine(std::string& out, const TWebBrowserCookie& cookie, const TFormatSettings& settings) {
-    out.append(cookie.Domain).push_back('\t');
-    out.append(cookie.Path).push_back('\t');
-    out.append(cookie.Name).push_back('\t');
-    out.append(cookie.Value).push_back('\t');
-    AppendDateTimeText(out, cookie.Expires, settings);
-    out.push_back('\t');
-    out.append(cookie.Secure ? "true\t" : "false\t");
-    out.append(cookie.HTTPOnly ? "true\t" : "false\t");
-    out.append(cookie.Session ? "true\t" : "false\t");
-    out.append(SameSiteToText(cookie.SameSite));
-}
-
-}  // namespace
 
 std::string CookieToLine(const TWebBrowserCookie& cookie, const TFormatSettings& settings) {
     std::string line;

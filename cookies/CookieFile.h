@@ -21,6 +21,10 @@ std::string CookieToLine(const TWebBrowserCookie& cookie, const TFormatSettings&
 // line per cookie in order, every line ended by CR LF.
 std::string EncodeCookieFile(const std::vector<TWebBrowserCookie>& cookies, const TFormatSettings& settings);
 
+// Strict UTF-8, as the file must be: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 // The lines of a file's bytes, as views into bytes. One leading byte-order
 // mark is skipped; the rest must be valid UTF-8, or EEncodingError is raised
 // and no line results. CR LF, a lone LF and a lone CR each end a line; a break
