@@ -4,6 +4,7 @@
 #include <jsc/jsc.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/engine/SiteStorageScripts.h"
 
@@ -13,6 +14,9 @@ namespace {
 // could have left in the main world's globals reaches them.
 constexpr const char* kWorldName = "kessarvine-site-storage";
 constexpr const char* kEmptyDocument = "<!DOCTYPE html><html></html>";
+// Hidden views working at once: each origin of another site waits mostly for
+// a web process to start, and more views than this only crowd two cores.
+constexpr size_t kLanes = 4;
 
 // Pages served over HTTP(S) only: other schemes have no origin of their own
 // that a base address could give back.
@@ -48,24 +52,35 @@ size_t CountProperty(JSCValue* object, const char* name) {
 
 }  // namespace
 
-// One Read or Restore: its origins in turn, each loaded into the hidden view
-// and then read or written by script.
+// One Read or Restore. Its origins go through a few hidden views at once:
+// a document of another site starts a web process of its own, and those
+// starts are what a run of origins waits for.
+struct SiteStorage::Lane {
+    SiteStorage* owner = nullptr;
+    GRef<WebKitWebView> view;
+    size_t current = 0;
+};
+
 struct SiteStorage::Job {
     bool restore = false;
     std::vector<TWebBrowserOriginStorage> work;
     size_t next = 0;
+    size_t finished = 0;
+    // What each origin gave, in the order of work: an entry (read), the
+    // origin (restored), or nothing.
+    std::vector<std::optional<TWebBrowserOriginStorage>> found;
     TWebBrowserSiteStorage result;
     Answer answer;
-    GRef<WebKitWebView> view;
+    std::vector<std::unique_ptr<Lane>> lanes;
     gint64 started = 0;
 };
 
-SiteStorage::SiteStorage(GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable)
-    : session_(std::move(session)), cancellable_(std::move(cancellable)) {}
+SiteStorage::SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable)
+    : view_(view), session_(std::move(session)), cancellable_(std::move(cancellable)) {}
 
 SiteStorage::~SiteStorage() {
     for (const auto& job : jobs_) {
-        if (job->view) g_signal_handlers_disconnect_by_data(job->view.get(), this);
+        for (const auto& lane : job->lanes) g_signal_handlers_disconnect_by_data(lane->view.get(), lane.get());
     }
 }
 
@@ -128,70 +143,86 @@ void SiteStorage::StartNext() {
     if (jobs_.empty()) return;
     Job& job = *jobs_.front();
     job.started = g_get_monotonic_time();
+    job.found.resize(job.work.size());
     if (job.work.empty()) {
         Finish();
         return;
     }
-    // A view of the session, never shown: its documents share the storage
-    // of the browser's pages, and its loads are not the pages' loads.
-    job.view = GRef<WebKitWebView>::Adopt(
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(), nullptr)));
-    g_signal_connect(job.view.get(), "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_FINISHED) static_cast<SiteStorage*>(self)->RunScript();
-                     }),
-                     this);
-    LoadCurrent();
-}
-
-void SiteStorage::LoadCurrent() {
-    Job& job = *jobs_.front();
-    if (job.next == job.work.size()) {
-        Finish();
-        return;
+    const size_t lanes = std::min(job.work.size(), kLanes);
+    for (size_t i = 0; i < lanes; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->owner = this;
+        // A view related to the browser's, never shown: its documents share
+        // the storage of the browser's pages (the same network session), and
+        // its loads are not the pages' loads. Related, it starts in the
+        // browser's web process: a view of its own would start one first,
+        // and that start holds up the main loop for hundreds of milliseconds.
+        lane->view = GRef<WebKitWebView>::Adopt(
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)));
+        g_signal_connect(lane->view.get(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             auto* l = static_cast<Lane*>(data);
+                             if (event == WEBKIT_LOAD_FINISHED) l->owner->RunScript(*l);
+                         }),
+                         lane.get());
+        job.lanes.push_back(std::move(lane));
     }
-    webkit_web_view_load_html(job.view.get(), kEmptyDocument, (job.work[job.next].Origin + "/").c_str());
+    for (const auto& lane : job.lanes) LoadNext(*lane);
 }
 
-void SiteStorage::RunScript() {
+void SiteStorage::LoadNext(Lane& lane) {
+    Job& job = *jobs_.front();
+    if (job.next == job.work.size()) return;
+    lane.current = job.next++;
+    webkit_web_view_load_html(lane.view.get(), kEmptyDocument, (job.work[lane.current].Origin + "/").c_str());
+}
+
+void SiteStorage::RunScript(Lane& lane) {
     Job& job = *jobs_.front();
     GVariant* arguments = nullptr;
     if (job.restore) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", "state", g_variant_new_string(job.work[job.next].State.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "state", g_variant_new_string(job.work[lane.current].State.c_str()));
         arguments = g_variant_builder_end(&builder);
     }
+    struct Call {
+        std::weak_ptr<SiteStorage> storage;
+        Lane* lane;
+    };
     webkit_web_view_call_async_javascript_function(
-        job.view.get(), (job.restore ? RestoreSiteStorageScript() : ReadSiteStorageScript()).c_str(), -1, arguments,
+        lane.view.get(), (job.restore ? RestoreSiteStorageScript() : ReadSiteStorageScript()).c_str(), -1, arguments,
         kWorldName, nullptr, cancellable_.get(),
         [](GObject*, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<std::weak_ptr<SiteStorage>> storage(static_cast<std::weak_ptr<SiteStorage>*>(data));
-            if (const auto alive = storage->lock()) alive->ScriptAnswered(result);
+            const std::unique_ptr<Call> call(static_cast<Call*>(data));
+            if (const auto alive = call->storage.lock()) alive->ScriptAnswered(*call->lane, result);
         },
-        new std::weak_ptr<SiteStorage>(weak_from_this()));
+        new Call{weak_from_this(), &lane});
 }
 
-void SiteStorage::ScriptAnswered(GAsyncResult* result) {
+void SiteStorage::ScriptAnswered(Lane& lane, GAsyncResult* result) {
     if (jobs_.empty()) return;
     Job& job = *jobs_.front();
     GErrorHolder error;
     const GRef<JSCValue> value = GRef<JSCValue>::Adopt(
-        webkit_web_view_call_async_javascript_function_finish(job.view.get(), result, error.out()));
+        webkit_web_view_call_async_javascript_function_finish(lane.view.get(), result, error.out()));
     if (error.Cancelled()) return;
-    const std::string& origin = job.work[job.next].Origin;
+    const std::string& origin = job.work[lane.current].Origin;
     if (error) {
         job.result.Failures.push_back(origin + ": " + error.message());
     } else if (job.restore) {
-        job.result.Origins.push_back({origin, ""});
+        job.found[lane.current] = TWebBrowserOriginStorage{origin, ""};
         job.result.Skipped += value && jsc_value_is_number(value.get()) ? jsc_value_to_int32(value.get()) : 0;
     } else {
         job.result.Skipped += CountProperty(value.get(), "skipped");
         std::string state = StringProperty(value.get(), "state");
-        if (!state.empty()) job.result.Origins.push_back({origin, std::move(state)});
+        if (!state.empty()) job.found[lane.current] = TWebBrowserOriginStorage{origin, std::move(state)};
     }
-    ++job.next;
-    LoadCurrent();
+    if (++job.finished == job.work.size()) {
+        Finish();
+    } else {
+        LoadNext(lane);
+    }
 }
 
 void SiteStorage::Finish() {
@@ -203,7 +234,10 @@ void SiteStorage::Finish() {
         if (!self || self->jobs_.empty()) return;
         std::unique_ptr<Job> job = std::move(self->jobs_.front());
         self->jobs_.pop_front();
-        if (job->view) g_signal_handlers_disconnect_by_data(job->view.get(), self.get());
+        for (const auto& lane : job->lanes) g_signal_handlers_disconnect_by_data(lane->view.get(), lane.get());
+        for (auto& found : job->found) {
+            if (found) job->result.Origins.push_back(std::move(*found));
+        }
         const double milliseconds = static_cast<double>(g_get_monotonic_time() - job->started) / 1e3;
         self->lastPerOrigin_ = job->work.empty() ? 0 : milliseconds / static_cast<double>(job->work.size());
         self->StartNext();

@@ -21,7 +21,9 @@ class SiteStorage : public std::enable_shared_from_this<SiteStorage> {
 public:
     using Answer = std::function<void(const TWebBrowserSiteStorage&)>;
 
-    SiteStorage(GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable);
+    // view is the browser's own (it outlives this); its network session is
+    // session.
+    SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable);
     ~SiteStorage();
     SiteStorage(const SiteStorage&) = delete;
     SiteStorage& operator=(const SiteStorage&) = delete;
@@ -45,13 +47,15 @@ public:
 
 private:
     struct Job;
+    struct Lane;
     void Remember(const char* uri);
     void StartNext();
-    void LoadCurrent();
-    void RunScript();
-    void ScriptAnswered(GAsyncResult* result);
+    void LoadNext(Lane& lane);
+    void RunScript(Lane& lane);
+    void ScriptAnswered(Lane& lane, GAsyncResult* result);
     void Finish();
 
+    WebKitWebView* view_;
     GRef<WebKitNetworkSession> session_;
     GRef<GCancellable> cancellable_;
     std::vector<std::string> origins_;

@@ -68,10 +68,10 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable);
-    engine_->siteStorage = std::make_shared<SiteStorage>(engine_->session, engine_->cancellable);
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
+    engine_->siteStorage = std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable);
     engine_->popups =
         std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); });
     engine_->SetUpView(view);
