@@ -197,7 +197,7 @@ void AnswerSiteStorage(const TWebBrowserOnSiteStorage& answer, TObject* sender, 
 
 void TCustomWebBrowser::GetSiteStorage(TWebBrowserOnSiteStorage AAnswer) {
     engine_->HoldForSiteStorage([this, answer = std::move(AAnswer)](std::function<void()> done) {
-        engine_->siteStorage->Read([this, answer, done](const TWebBrowserSiteStorage& storage) {
+        engine_->siteStorage->Read([this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
             done();
             AnswerSiteStorage(answer, this, storage);
         });
@@ -207,10 +207,11 @@ void TCustomWebBrowser::GetSiteStorage(TWebBrowserOnSiteStorage AAnswer) {
 void TCustomWebBrowser::RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
                                            TWebBrowserOnSiteStorage AAnswer) {
     engine_->HoldForSiteStorage([this, origins = AOrigins, answer = std::move(AAnswer)](std::function<void()> done) {
-        engine_->siteStorage->Restore(origins, [this, answer, done](const TWebBrowserSiteStorage& storage) {
-            done();
-            AnswerSiteStorage(answer, this, storage);
-        });
+        engine_->siteStorage->Restore(origins,
+                                      [this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
+                                          done();
+                                          AnswerSiteStorage(answer, this, storage);
+                                      });
     });
 }
 
