@@ -5,6 +5,7 @@
 #include "cookies/CookieFile.h"
 #include "cookies/CookieOperations.h"
 #include "cookies/CookieText.h"
+#include "cookies/SiteStorageOperations.h"
 #include "platform/runtime/Files.h"
 
 namespace {
@@ -18,6 +19,23 @@ public:
     explicit BrowserCookieStore(TWebBrowserWithCookies& browser) : browser_(browser) {}
     void AddCookie(const TWebBrowserCookie& cookie) override { browser_.AddCookie(cookie); }
     void DeleteAllCookies() override { browser_.DeleteAllCookies(); }
+
+private:
+    TWebBrowserWithCookies& browser_;
+};
+
+class BrowserSiteStorage : public ISiteStorage {
+public:
+    explicit BrowserSiteStorage(TWebBrowserWithCookies& browser) : browser_(browser) {}
+    void ReadSiteStorage(Answer answer) override {
+        browser_.GetSiteStorage(
+            [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& storage) { answer(storage); });
+    }
+    void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins, Answer answer) override {
+        browser_.RestoreSiteStorage(
+            origins, [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& s) { answer(s); });
+    }
+    void ClearSiteStorage() override { browser_.ClearSiteStorage(); }
 
 private:
     TWebBrowserWithCookies& browser_;
@@ -116,15 +134,23 @@ void TForm1::btLoadCookiesClick(TObject*) { AddCookies(); }
 void TForm1::btDeleteCookiesClick(TObject*) {
     BrowserCookieStore store(*browser);
     DeleteCookiesEverywhere(cookiesFilename, store);
+    BrowserSiteStorage siteStorage(*browser);
+    DeleteSiteStorage(cookiesFilename, siteStorage);
 }
 
 void TForm1::BrowserGetCookies(TObject*, const std::vector<TWebBrowserCookie>& ACookies) {
     MemoLog log(memo);
     SaveReportedCookies(ACookies, cookiesFilename, myFormatSettings, log);
+    BrowserSiteStorage siteStorage(*browser);
+    SaveSiteStorage(cookiesFilename, siteStorage, [this](const std::string& line) { memo.AppendLine(line); });
 }
 
 void TForm1::AddCookies() {
     BrowserCookieStore store(*browser);
     MemoLog log(memo);
     AddCookiesFromFile(cookiesFilename, myFormatSettings, store, log, NowUTC());
+    // After the cookies, so that the storage goes to the browser once they
+    // are confirmed and before any later navigation proceeds.
+    BrowserSiteStorage siteStorage(*browser);
+    LoadSiteStorage(cookiesFilename, siteStorage, [this](const std::string& line) { memo.AppendLine(line); });
 }

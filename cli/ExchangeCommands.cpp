@@ -9,6 +9,24 @@
 #include "cli/ExchangeFormats.h"
 #include "cli/ToolIO.h"
 #include "cookies/CookieOperations.h"
+#include "cookies/SiteStorageFile.h"
+#include "platform/runtime/Files.h"
+
+namespace {
+
+// The site storage saved beside the cookie file, checked as Load Cookies
+// checks it; none when there is no file.
+std::vector<TWebBrowserOriginStorage> SavedSiteStorage(const std::string& cookieFile) {
+    const std::string path = SiteStorageFilePath(cookieFile);
+    if (!PathExists(path)) return {};
+    try {
+        return DecodeSiteStorage(ReadFileContents(path));
+    } catch (const ESiteStorageError& error) {
+        Fail(path, error.Message);
+    }
+}
+
+}  // namespace
 
 int Export(const ExportOptions& options, const std::string& file, const std::string& out) {
     RefuseToOverwriteInput(file, out);
@@ -31,9 +49,19 @@ int Export(const ExportOptions& options, const std::string& file, const std::str
         const auto lost =
             std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
         if (lost > 0) Warn("cookies.txt cannot carry SameSite; " + std::to_string(lost) + " cookies lose theirs");
+        if (const size_t origins = SavedSiteStorage(file).size(); origins > 0) {
+            Warn("cookies.txt cannot carry site storage; the " + std::to_string(origins) + " origins of " +
+                 SiteStorageFilePath(file) + " are left out");
+        }
         WriteOutput(out, ToNetscape(cookies, options.httpOnlyPrefix));
     } else {
-        WriteOutput(out, ToPlaywrightJson(cookies));
+        auto origins = SavedSiteStorage(file);
+        if (mask && !origins.empty()) {
+            Warn("the site storage of " + std::to_string(origins.size()) +
+                 " origins is left out on a terminal; --show-values shows it, -o FILE or a pipe gets it");
+            origins.clear();
+        }
+        WriteOutput(out, ToPlaywrightJson(cookies, origins));
     }
     return 0;
 }
@@ -53,9 +81,24 @@ int Import(const std::string& format, const std::string& in, const std::string& 
         Warn(in + ": cookies.txt does not carry SameSite; " + std::to_string(imported.sameSiteDefaulted) +
              " cookies get the browser's default (none)");
     }
+    // The site storage goes beside the cookie file, where Load Cookies finds
+    // it. A state without any leaves an earlier file alone: cookies alone
+    // are no reason to lose it.
+    const std::string storage = IsStandardStream(out) ? "" : SiteStorageFilePath(out);
+    if (!storage.empty()) RefuseToOverwriteInput(in, storage);
     WriteCookies(out, imported.cookies);
     const std::string where = IsStandardStream(out) ? "standard output" : out;
     std::cerr << "kessarvine-cookies: wrote " << imported.cookies.size() << " cookies to " << where << "\n";
+    if (storage.empty()) {
+        if (!imported.origins.empty()) {
+            Warn("the site storage of " + std::to_string(imported.origins.size()) +
+                 " origins is not written: it goes beside a cookie file, and the output is standard output");
+        }
+    } else if (!imported.origins.empty()) {
+        WriteSiteStorageFile(storage, imported.origins);
+        std::cerr << "kessarvine-cookies: wrote the site storage of " << imported.origins.size() << " origins to "
+                  << storage << "\n";
+    }
     const TDateTime now = NowUTC();
     if (std::none_of(imported.cookies.begin(), imported.cookies.end(),
                      [now](const auto& c) { return LoadWouldAdd(c, now); })) {

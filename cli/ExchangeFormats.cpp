@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cookies/CookieFile.h"
+#include "cookies/SiteStorageFile.h"
 #include "platform/component/CookieConversion.h"
 
 namespace {
@@ -124,7 +125,8 @@ TImported FromNetscape(std::string_view text) {
     return result;
 }
 
-std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies) {
+std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
+                             const std::vector<TWebBrowserOriginStorage>& origins) {
     static constexpr const char* kSameSite[] = {"None", "Lax", "Strict"};
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& c : cookies) {
@@ -140,7 +142,9 @@ std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies) {
             {"sameSite", kSameSite[c.SameSite >= sstNone && c.SameSite <= sstSameSite ? c.SameSite : sstNone]},
         });
     }
-    nlohmann::ordered_json state = {{"cookies", list}, {"origins", nlohmann::ordered_json::array()}};
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& origin : origins) entries.push_back(nlohmann::ordered_json::parse(origin.State));
+    nlohmann::ordered_json state = {{"cookies", list}, {"origins", std::move(entries)}};
     return state.dump(2) + "\n";
 }
 
@@ -191,6 +195,28 @@ TImported FromPlaywrightJson(std::string_view text) {
             result.cookies.push_back(std::move(cookie));
         } catch (const nlohmann::json::exception& error) {
             result.problems.push_back(where + ": " + error.what());
+        }
+    }
+    if (!state.contains("origins")) return result;
+    if (!state["origins"].is_array()) {
+        result.problems.push_back("\"origins\" is not a list");
+        return result;
+    }
+    // Read again keeping the members in their order, so that the entries
+    // reach the storage file as they were written.
+    const auto ordered = nlohmann::ordered_json::parse(text);
+    number = 0;
+    for (const auto& entry : ordered["origins"]) {
+        const std::string where = "origin " + std::to_string(++number);
+        TWebBrowserOriginStorage origin;
+        if (entry.is_object() && entry.contains("origin") && entry["origin"].is_string())
+            origin.Origin = entry["origin"];
+        origin.State = entry.dump();
+        try {
+            CheckOriginStorage(origin, where);
+            result.origins.push_back(std::move(origin));
+        } catch (const ESiteStorageError& error) {
+            result.problems.push_back(error.Message);
         }
     }
     return result;

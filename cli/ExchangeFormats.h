@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/component/WebBrowserCookie.h"
+#include "platform/component/WebBrowserSiteStorage.h"
 
 // What reading another tool's cookies gave: the cookies, the problems with
 // their line (or entry) numbers, and how many cookies got a SameSite policy
@@ -14,6 +15,9 @@ struct TImported {
     std::vector<TWebBrowserCookie> cookies;
     std::vector<std::string> problems;
     size_t sameSiteDefaulted = 0;
+    // A storage state's origins (site storage), each checked as loading
+    // checks the storage file; cookies.txt has none.
+    std::vector<TWebBrowserOriginStorage> origins;
 };
 
 // cookies.txt: "# Netscape HTTP Cookie File", then one line a cookie:
@@ -28,7 +32,8 @@ TImported FromNetscape(std::string_view text);
 
 // {"cookies": [{name, value, domain, path, expires (Unix seconds, -1 for a
 // session cookie), httpOnly, secure, sameSite ("Strict", "Lax", "None")}],
-// "origins": []}
-std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies);
+// "origins": [the site storage file's entries]}
+std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
+                             const std::vector<TWebBrowserOriginStorage>& origins = {});
 // Raises std::invalid_argument when the text is not JSON of that shape.
 TImported FromPlaywrightJson(std::string_view text);

@@ -92,6 +92,15 @@ void EngineCalls::Navigate(std::function<void()> go, const std::function<void()>
     if (!queue_.empty()) waiting();
 }
 
+void EngineCalls::Hold(std::function<void(std::function<void()> done)> start) {
+    auto go = [weak = weak_from_this(), start = std::move(start)] {
+        start([weak] {
+            if (const auto alive = weak.lock()) alive->ExclusiveFinished();
+        });
+    };
+    Enqueue({Kind::Hold, {}, {}, {}, std::move(go)});
+}
+
 void EngineCalls::Enqueue(Item item) {
     const bool mayGoInBulk = item.kind == Kind::Add && StoreKnownEmpty();
     queue_.push_back(std::move(item));
@@ -144,6 +153,10 @@ void EngineCalls::Pump() {
                 } else {
                     SendList(std::move(item));
                 }
+                break;
+            case Kind::Hold:
+                exclusiveInFlight_ = true;
+                item.go();
                 break;
             default:
                 try {

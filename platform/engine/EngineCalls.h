@@ -39,6 +39,9 @@ public:
     // Runs go once every earlier call has taken effect; waiting() is told
     // at once when that is not now.
     void Navigate(std::function<void()> go, const std::function<void()>& waiting);
+    // Runs start once every earlier call has taken effect and holds every
+    // later call, navigations included, until start's work calls done.
+    void Hold(std::function<void(std::function<void()> done)> start);
 
     // A page has started loading: it may set cookies of its own, so the store
     // is never again known to be empty.
@@ -53,7 +56,7 @@ public:
     int EngineLists() const { return engineLists_; }
 
 private:
-    enum class Kind { Add, Delete, List, Navigate };
+    enum class Kind { Add, Delete, List, Navigate, Hold };
     struct Item {
         Kind kind;
         SharedSoupCookie cookie;

@@ -10,6 +10,7 @@
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
 #include "platform/engine/PopupWindows.h"
+#include "platform/engine/SiteStorage.h"
 #include "platform/engine/SoupCookies.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
@@ -29,6 +30,7 @@ struct TCustomWebBrowser::Engine {
     GRef<WebKitWebView> view;
     GRef<GCancellable> cancellable;
     std::shared_ptr<EngineCalls> calls;
+    std::shared_ptr<SiteStorage> siteStorage;
     // Both go before the session and the view they work on.
     std::unique_ptr<Downloads> downloads;
     std::unique_ptr<PopupWindows> popups;
@@ -54,7 +56,12 @@ struct TCustomWebBrowser::Engine {
             }),
             calls.get());
         popups->Watch(shown);
+        siteStorage->Watch(shown);
     }
+
+    // Site storage calls wait their turn among the cookie calls and hold
+    // later navigations until they are done.
+    void HoldForSiteStorage(std::function<void(std::function<void()> done)> work) { calls->Hold(std::move(work)); }
 };
 
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
@@ -64,6 +71,7 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
+    engine_->siteStorage = std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable);
     engine_->popups =
         std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); });
     engine_->SetUpView(view);
@@ -131,6 +139,7 @@ TCustomWebBrowser::~TCustomWebBrowser() {
     g_cancellable_cancel(engine_->cancellable.get());
     g_signal_handlers_disconnect_by_data(engine_->view.get(), this);
     g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_->calls.get());
+    g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_->siteStorage.get());
     SetParent(nullptr);
 }
 
@@ -171,5 +180,47 @@ void TCustomWebBrowser::DeleteAllCookies() { engine_->calls->DeleteAll(); }
 int TCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCalls(); }
 
 int TCustomWebBrowser::EngineCookieLists() const { return engine_->calls->EngineLists(); }
+
+namespace {
+
+// The answer is application code (a save that writes a file): an error in it
+// must not unwind through the engine's C frames.
+void AnswerSiteStorage(const TWebBrowserOnSiteStorage& answer, TObject* sender, const TWebBrowserSiteStorage& storage) {
+    try {
+        if (answer) answer(sender, storage);
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+}  // namespace
+
+void TCustomWebBrowser::GetSiteStorage(TWebBrowserOnSiteStorage AAnswer) {
+    engine_->HoldForSiteStorage([this, answer = std::move(AAnswer)](std::function<void()> done) {
+        engine_->siteStorage->Read([this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
+            done();
+            AnswerSiteStorage(answer, this, storage);
+        });
+    });
+}
+
+void TCustomWebBrowser::RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
+                                           TWebBrowserOnSiteStorage AAnswer) {
+    engine_->HoldForSiteStorage([this, origins = AOrigins, answer = std::move(AAnswer)](std::function<void()> done) {
+        engine_->siteStorage->Restore(origins,
+                                      [this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
+                                          done();
+                                          AnswerSiteStorage(answer, this, storage);
+                                      });
+    });
+}
+
+void TCustomWebBrowser::ClearSiteStorage() {
+    engine_->HoldForSiteStorage([this](std::function<void()> done) { engine_->siteStorage->Clear(std::move(done)); });
+}
+
+double TCustomWebBrowser::SiteStorageMillisecondsPerOrigin() const {
+    return engine_->siteStorage->LastMillisecondsPerOrigin();
+}
 
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

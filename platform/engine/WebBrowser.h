@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "platform/component/WebBrowserCookie.h"
+#include "platform/component/WebBrowserSiteStorage.h"
 #include "platform/ui/Control.h"
 
 using TWebBrowserOnGetCookies = std::function<void(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies)>;
+using TWebBrowserOnSiteStorage = std::function<void(TObject* Sender, const TWebBrowserSiteStorage& AStorage)>;
 using TWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
 using TWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
 using TWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;
@@ -54,6 +56,9 @@ public:
     // the engine was asked for all of its cookies, for tests.
     int BulkCookieCalls() const;
     int EngineCookieLists() const;
+    // How long the last site storage read or restore took per origin, in
+    // milliseconds, for the benchmark.
+    double SiteStorageMillisecondsPerOrigin() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.
@@ -65,6 +70,19 @@ protected:
     virtual void AddCookie(const TWebBrowserCookie& ACookie);
     // Removes every cookie; returns at once.
     virtual void DeleteAllCookies();
+
+    // Site storage: the localStorage and IndexedDB of the origins this
+    // browser's pages (and restores) have shown; sessionStorage belongs to a
+    // page and ends with it. Each call takes its turn among the cookie calls
+    // above and holds later navigations until it is done; AAnswer comes once,
+    // on the main loop. GetSiteStorage answers with the origins that keep
+    // anything; RestoreSiteStorage writes each origin's entry (a database
+    // replaces the one of its name) and answers with the origins written.
+    virtual void GetSiteStorage(TWebBrowserOnSiteStorage AAnswer);
+    virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
+                                    TWebBrowserOnSiteStorage AAnswer);
+    // Removes every origin's localStorage and IndexedDB.
+    virtual void ClearSiteStorage();
 
     TWebBrowserOnGetCookies FOnGetCookies;
 

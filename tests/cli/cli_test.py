@@ -4,6 +4,7 @@ it leaves, one row of a table per case.
 
 usage: cli_test.py TOOL
 """
+import json
 import os
 import pty
 import shutil
@@ -34,6 +35,16 @@ FILES = {
     "huge.json": b'{"cookies": [{"name": "far", "value": "1", "domain": "x", "expires": 1e300},'
                  b' {"name": "kept", "value": "1", "domain": "x", "expires": 1900000000}]}',
     "sessions.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t0\ta\t1", "127.0.0.1\tFALSE\t/\tFALSE\t0\tb\t2"),
+    "stored/saved.cfg": cookie_file(SAVED),
+    "stored/kessarvine-storage.json": json.dumps({"origins": [
+        {"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "sb-auth-token", "value": "t1"}]}]}).encode(),
+    "damaged/saved.cfg": cookie_file(SAVED),
+    "damaged/kessarvine-storage.json": b'{"origins": [{"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "k"}]}]}',
+    "state.json": json.dumps({"cookies": [{"name": "kept", "value": "1", "domain": "x", "path": "/",
+                                           "expires": 1900000000, "httpOnly": False, "secure": False,
+                                           "sameSite": "Lax"}],
+                              "origins": [{"origin": "https://x", "localStorage": [{"name": "a", "value": "b"}]},
+                                          {"origin": "file:///home", "localStorage": []}]}).encode(),
     "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t1900000000\twide\t1",
                                "example.com\tfalse\t/\tFALSE\t1900000000\thost\t2",
                                ".example.org\tTrue\t/\tFalse\t1900000000\tdotted\t3"),
@@ -79,6 +90,22 @@ CASES = [
      "values masked on a terminal", None),
     ("export --show-values to a terminal", ["export", "--format", "netscape", "--show-values", "saved.cfg"], "tty",
      0, "", None),
+    ("export json carries the site storage beside the cookie file",
+     ["export", "--format", "json", "stored/saved.cfg", "-o", "out.json"], "pipe", 0, "",
+     lambda d: json.loads(read(d, "out.json"))["origins"] == json.loads(FILES["stored/kessarvine-storage.json"])[
+         "origins"]),
+    ("export netscape says the site storage is left out",
+     ["export", "--format", "netscape", "stored/saved.cfg", "-o", "out.txt"], "pipe", 0,
+     "cookies.txt cannot carry site storage; the 1 origins of stored/kessarvine-storage.json are left out", None),
+    ("export beside a damaged storage file names the place and writes nothing",
+     ["export", "--format", "json", "damaged/saved.cfg", "-o", "out.json"], "pipe", 1,
+     'damaged/kessarvine-storage.json: origins[0].localStorage[0]: has no "value"', lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("import json writes the site storage beside the cookie file, skipping what cannot be loaded",
+     ["import", "--format", "json", "state.json", "-o", "out.cfg"], "pipe", 0,
+     'origin 2.origin: "file:///home" is not an http or https origin; skipped',
+     lambda d: names(d, "out.cfg") == ["kept"] and json.loads(read(d, "kessarvine-storage.json"))["origins"] == [
+         {"origin": "https://x", "localStorage": [{"name": "a", "value": "b"}]}]
+     and os.stat(os.path.join(d, "kessarvine-storage.json")).st_mode & 0o777 == 0o600),
     ("--version", ["--version"], "pipe", 0, "", None),
     ("an unknown format is bad usage", ["export", "--format", "xml", "saved.cfg"], "pipe", 2, "xml", None),
 ]
@@ -139,6 +166,7 @@ def fresh_folder(root, index):
     folder = os.path.join(root, str(index))
     os.makedirs(folder)
     for name, data in FILES.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
     os.mkfifo(os.path.join(folder, "fifo"))

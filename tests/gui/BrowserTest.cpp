@@ -405,3 +405,40 @@ TEST_F(BrowserCookies, DeletingWithNoPageLoadedLeavesAKnownEmptyStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// An origin's entry exactly as the browser writes it: a NUL in a
+// localStorage value, a database at version 2 with an index, a record under
+// a number key and one under a text key whose value (a Map holding a Date)
+// plain JSON cannot carry.
+constexpr const char* kOriginEntry =
+    R"({"origin":"https://app.example.com","localStorage":[{"name":"t","value":"v\u0000x"}],)"
+    R"("indexedDB":[{"name":"db","version":2,"stores":[{"name":"s","records":[{"key":1,"value":{"a":[1,"x"]}},)"
+    R"({"key":"m","valueEncoded":["m","k",{"d":"2030-01-01T00:00:00.000Z"}]}],)"
+    R"("indexes":[{"name":"byA","keyPath":"a","multiEntry":false,"unique":false}],"autoIncrement":false}]}]})";
+
+}  // namespace
+
+// Site storage goes through documents of the browser's own, which are no
+// pages: the cookie store stays one that no page touched, so a cookie load
+// into it still goes in one call.
+TEST_F(BrowserCookies, SiteStorageReadsBackWhatItRestoredWithoutTouchingTheCookieStore) {
+    std::vector<TWebBrowserSiteStorage> told;
+    const auto answer = [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); };
+    browser->RestoreSiteStorage({{"https://app.example.com", kOriginEntry}}, answer);
+    browser->GetSiteStorage(answer);
+    ASSERT_TRUE(RunUntil([&] { return told.size() == 2; }, "the restore and the read"));
+    EXPECT_EQ(told[0].Origins.size(), 1u);
+    EXPECT_EQ(told[0].Failures, std::vector<std::string>{});
+    ASSERT_EQ(told[1].Origins.size(), 1u);
+    EXPECT_EQ(told[1].Origins[0].Origin, "https://app.example.com");
+    EXPECT_EQ(told[1].Origins[0].State, kOriginEntry);
+    EXPECT_EQ(told[1].Skipped, 0u);
+
+    const TDateTime tomorrow = NowUTC() + 1;
+    browser->AddCookie(LocalCookie("sid", "1", tomorrow));
+    browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
+    EXPECT_EQ(AllCookies().size(), 2u);
+    EXPECT_EQ(browser->BulkCookieCalls(), 1);
+}

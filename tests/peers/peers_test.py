@@ -2,7 +2,7 @@
 """The cookie files that kessarvine-cookies exports, given to real peers.
 
 usage: peers_test.py TOOL CHECK [WORK_DIR]
-CHECK is one of curl, wget, cookiejar, playwright, roundtrip. Exits 0 when the
+CHECK is one of curl, wget, cookiejar, playwright, playwright-storage, roundtrip. Exits 0 when the
 check passes, 77 when its peer cannot be had here (said on stdout), and 1
 when it fails.
 """
@@ -171,6 +171,92 @@ def check_playwright(tool, work):
     return 0
 
 
+# A page that keeps its login in localStorage (as supabase-js does) and in
+# IndexedDB (as Firebase Auth does, its user record carrying a Date), and says
+# who is signed in only when the server accepts both tokens.
+SIGNED_IN_PAGE = b"""<!DOCTYPE html><html><body><script>
+const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+async function who(token) {
+  if (!token) return null;
+  const answer = await (await fetch('/whoami/' + token)).text();
+  return answer.startsWith('user:') ? answer.slice(5) : null;
+}
+async function show() {
+  const kept = localStorage.getItem('sb-auth-token');
+  const local = await who(kept ? JSON.parse(kept).access_token : null);
+  const opening = indexedDB.open('firebaseLocalStorageDb');
+  opening.onupgradeneeded = () => opening.result.createObjectStore('firebaseLocalStorage', {keyPath: 'fbase_key'});
+  const db = await request(opening);
+  let user = null;
+  if (db.objectStoreNames.contains('firebaseLocalStorage'))
+    user = await request(db.transaction('firebaseLocalStorage').objectStore('firebaseLocalStorage').get('firebase:authUser'));
+  const stored = await who(user && user.since instanceof Date ? user.value.stsTokenManager.accessToken : null);
+  document.title = local && stored ? 'signed in as ' + local + ' and ' + stored : 'signed out';
+}
+show().catch((error) => { document.title = 'error: ' + error; });
+</script></body></html>"""
+USERS = {"/whoami/tok-local": b"user:alice", "/whoami/tok-indexeddb": b"user:bob"}
+
+
+class SignIn(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = USERS.get(self.path, SIGNED_IN_PAGE if self.path == "/app" else b"")
+        self.send_response(200 if body else 404)
+        self.send_header("Content-Type", "text/html" if self.path == "/app" else "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def site_storage(origin):
+    """The storage file as Save Cookies writes it for the page above: the
+    Date travels in the tagged form of "valueEncoded"."""
+    user = ["o", "fbase_key", "firebase:authUser", "value", ["o", "stsTokenManager", ["o", "accessToken", "tok-indexeddb"]],
+            "since", {"d": "2026-01-01T00:00:00.000Z"}]
+    return {"origins": [{
+        "origin": origin,
+        "localStorage": [{"name": "sb-auth-token", "value": json.dumps({"access_token": "tok-local"})}],
+        "indexedDB": [{"name": "firebaseLocalStorageDb", "version": 1, "stores": [{
+            "name": "firebaseLocalStorage", "records": [{"valueEncoded": user}], "indexes": [],
+            "autoIncrement": False, "keyPath": "fbase_key"}]}],
+    }]}
+
+
+def check_playwright_storage(tool, work):
+    prefix, chromium = npm_playwright(work)
+    if prefix is None:
+        print("SKIPPED: " + chromium)
+        return SKIP
+    server, url = serve(SignIn, "/app")
+    origin = url[: -len("/app")]
+    cookie_file = write_fixture(work)
+    with open(os.path.join(work, "kessarvine-storage.json"), "w") as f:
+        json.dump(site_storage(origin), f)
+    state = os.path.join(work, "state.json")
+    run(tool, "export", "--format", "json", cookie_file, "-o", state)
+    with open(state) as f:
+        exported = json.load(f)
+    assert [o["origin"] for o in exported["origins"]] == [origin], exported["origins"]
+    env = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))
+    result = subprocess.run(["node", os.path.join(HERE, "playwright_visit.js"), chromium, state, url,
+                             "signed in as alice and bob"], capture_output=True, text=True, env=env, timeout=180)
+    server.shutdown()
+    assert result.returncode == 0, f"playwright failed: {result.stdout}{result.stderr}"
+    print(f"Chromium with storageState: {result.stdout.strip()}")
+
+    # And back: the state imports into a cookie file and a storage file beside it.
+    back = os.path.join(work, "back")
+    os.mkdir(back)
+    run(tool, "import", "--format", "json", state, "-o", os.path.join(back, "kessarvine.cfg"))
+    with open(os.path.join(back, "kessarvine-storage.json")) as f:
+        assert json.load(f)["origins"] == exported["origins"]
+    assert oct(os.stat(os.path.join(back, "kessarvine-storage.json")).st_mode & 0o777) == "0o600"
+    return 0
+
+
 def exported_json(tool, cookie_file, work):
     out = os.path.join(work, "compare.json")
     run(tool, "export", "--format", "json", cookie_file, "-o", out)
@@ -199,7 +285,7 @@ def check_roundtrip(tool, work):
 
 
 CHECKS = {"curl": check_curl, "wget": check_wget, "cookiejar": check_cookiejar, "playwright": check_playwright,
-          "roundtrip": check_roundtrip}
+          "playwright-storage": check_playwright_storage, "roundtrip": check_roundtrip}
 
 
 def main():

@@ -113,4 +113,25 @@ TEST(PlaywrightJson, ReportsEntriesItCannotReadAndRejectsOtherJson) {
     }
 }
 
+// The site storage travels as the state's "origins"; an entry that Load
+// Cookies could not restore is reported by number and left out.
+TEST(PlaywrightJson, CarriesTheOriginsBesideTheCookies) {
+    const std::vector<TWebBrowserOriginStorage> origins = {
+        {"https://app.example.com",
+         R"({"origin":"https://app.example.com","localStorage":[{"name":"t","value":"1"}]})"}};
+    const std::string text = ToPlaywrightJson({}, origins);
+    EXPECT_NE(text.find(R"("origin": "https://app.example.com")"), std::string::npos) << text;
+    const TImported back = FromPlaywrightJson(text);
+    ASSERT_EQ(back.origins.size(), 1u);
+    EXPECT_EQ(back.origins[0].Origin, "https://app.example.com");
+    EXPECT_EQ(ToPlaywrightJson({}, back.origins), text);
+
+    const TImported bad = FromPlaywrightJson(
+        R"({"cookies": [], "origins": [{"origin": "about:blank", "localStorage": []}, {"origin": "http://a.test"}]})");
+    ASSERT_EQ(bad.origins.size(), 1u);
+    EXPECT_EQ(bad.origins[0].Origin, "http://a.test");
+    EXPECT_EQ(bad.problems,
+              std::vector<std::string>{R"(origin 1.origin: "about:blank" is not an http or https origin)"});
+}
+
 }  // namespace

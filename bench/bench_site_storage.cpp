@@ -1,0 +1,165 @@
+// Site storage through the real engine, under a display (xvfb-run): Load
+// Cookies restoring 50 origins of 100 localStorage entries and one IndexedDB
+// database each, and Save Cookies reading them back, with the time per origin
+// and the longest main-loop stall seen during each. Prints figures.
+// usage: bench_site_storage [ROUNDS] [--same-site]
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/MainForm.h"
+#include "cookies/SiteStorageFile.h"
+#include "platform/runtime/Files.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kOrigins = 50;
+constexpr int kEntries = 100;
+constexpr int kRecords = 20;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void RunUntil(const std::function<bool()>& done, const char* what) {
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "timed out waiting for %s\n", what);
+            std::exit(1);
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+}
+
+// The longest gap between ticks of a 1 ms timer: how long the main loop was
+// unable to run anything else.
+class StallMonitor {
+public:
+    StallMonitor() : last_(Clock::now()) {
+        id_ = g_timeout_add(
+            1,
+            [](gpointer self) -> gboolean {
+                auto* m = static_cast<StallMonitor*>(self);
+                const auto now = Clock::now();
+                m->longest_ = std::max(m->longest_, now - m->last_);
+                m->last_ = now;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~StallMonitor() { g_source_remove(id_); }
+    double LongestMs() const { return Ms(longest_); }
+
+private:
+    guint id_;
+    Clock::time_point last_;
+    Clock::duration longest_{};
+};
+
+// 50 origins as Save Cookies writes them: 100 localStorage entries of about
+// 80 bytes, and a database of 20 records (one with a Date) under a key path.
+std::vector<TWebBrowserOriginStorage> Origins(bool sameSite) {
+    std::vector<TWebBrowserOriginStorage> origins;
+    for (int o = 0; o < kOrigins; ++o) {
+        // Each site of its own, as a user's are; or every origin on one
+        // host, told apart by port, to show what the sites cost.
+        const std::string origin = sameSite ? "http://127.0.0.1:" + std::to_string(20000 + o)
+                                            : "https://site" + std::to_string(o) + ".example";
+        nlohmann::ordered_json entry = {{"origin", origin}, {"localStorage", nlohmann::ordered_json::array()}};
+        for (int i = 0; i < kEntries; ++i) {
+            entry["localStorage"].push_back(
+                {{"name", "key-" + std::to_string(i)}, {"value", std::string(72, 'v') + std::to_string(i)}});
+        }
+        nlohmann::ordered_json records = nlohmann::ordered_json::array();
+        for (int r = 0; r < kRecords; ++r) {
+            records.push_back({{"value", {{"id", r}, {"token", std::string(200, 't')}}}});
+        }
+        records.push_back({{"valueEncoded", {"o", "id", kRecords, "since", {{"d", "2030-01-01T00:00:00.000Z"}}}}});
+        entry["indexedDB"] = {{{"name", "auth"},
+                               {"version", 1},
+                               {"stores",
+                                {{{"name", "session"},
+                                  {"records", records},
+                                  {"indexes", nlohmann::ordered_json::array()},
+                                  {"autoIncrement", false},
+                                  {"keyPath", "id"}}}}}};
+        origins.push_back({origin, entry.dump()});
+    }
+    return origins;
+}
+
+bool LastLineStartsWith(const TForm1& form, const std::string& prefix, std::string& line) {
+    const std::string text = form.memo.Text();
+    const size_t start = text.rfind('\n', text.size() > 1 ? text.size() - 2 : 0);
+    line = text.substr(start == std::string::npos ? 0 : start + 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line.starts_with(prefix);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "needs a display: run under xvfb-run\n");
+        return 1;
+    }
+    Gtk::init_gtkmm_internals();
+    InstallDefaultErrorReport();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const bool sameSite = argc > 2 && std::string(argv[2]) == "--same-site";
+    const std::string folder = std::filesystem::temp_directory_path() / "kessarvine-bench-site-storage";
+    std::filesystem::create_directories(folder);
+    const std::string cookieFile = folder + "/kessarvine.cfg";
+    WriteSiteStorageFile(SiteStorageFilePath(cookieFile), Origins(sameSite));
+    std::printf("%s\n", sameSite ? "one site: 127.0.0.1, a port per origin" : "a site per origin");
+    std::printf(
+        "site storage: %d origins x %d localStorage entries + 1 IndexedDB database (%d records); file %ju "
+        "bytes\n",
+        kOrigins, kEntries, kRecords + 1,
+        static_cast<std::uintmax_t>(std::filesystem::file_size(SiteStorageFilePath(cookieFile))));
+    std::printf("%-6s %12s %14s %12s %12s %14s %12s %12s\n", "round", "load ms", "load ms/orig", "load stall",
+                "save ms", "save ms/orig", "save stall", "load click");
+    for (int round = 1; round <= rounds; ++round) {
+        TForm1 form;
+        form.cookiesFilename = cookieFile;
+        form.present();
+        RunUntil([&] { return form.get_mapped(); }, "the window");
+        const auto settled = Clock::now() + std::chrono::seconds(1);
+        RunUntil([&] { return Clock::now() > settled; }, "the window to settle");
+        std::string line;
+        double loadMs = 0, loadStall = 0, saveMs = 0, saveStall = 0, clickMs = 0;
+        {
+            StallMonitor stalls;
+            const auto start = Clock::now();
+            g_signal_emit_by_name(form.btLoadCookies.Button().gobj(), "clicked");
+            clickMs = Ms(Clock::now() - start);
+            RunUntil([&] { return LastLineStartsWith(form, "Site storage loaded", line); }, "the load");
+            loadMs = Ms(Clock::now() - start);
+            loadStall = stalls.LongestMs();
+        }
+        if (line != "Site storage loaded (50 origins)") std::fprintf(stderr, "load said: %s\n", line.c_str());
+        {
+            StallMonitor stalls;
+            const auto start = Clock::now();
+            g_signal_emit_by_name(form.btSaveCookies.Button().gobj(), "clicked");
+            RunUntil([&] { return LastLineStartsWith(form, "Site storage saved", line); }, "the save");
+            saveMs = Ms(Clock::now() - start);
+            saveStall = stalls.LongestMs();
+        }
+        if (line != "Site storage saved (50 origins)") std::fprintf(stderr, "save said: %s\n", line.c_str());
+        std::printf("%-6d %12.0f %14.1f %12.1f %12.0f %14.1f %12.1f %12.1f\n", round, loadMs, loadMs / kOrigins,
+                    loadStall, saveMs, saveMs / kOrigins, saveStall, clickMs);
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}

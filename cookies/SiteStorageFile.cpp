@@ -1,0 +1,167 @@
+#include "cookies/SiteStorageFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/runtime/Files.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// nlohmann's messages start with their own tag, "[json.exception.parse_error.101] ".
+std::string WithoutTag(const char* message) {
+    std::string text(message);
+    if (text.starts_with('[')) {
+        if (const size_t end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+[[noreturn]] void Bad(const std::string& where, const std::string& problem) {
+    throw ESiteStorageError(where + ": " + problem);
+}
+
+const Json& Member(const Json& object, const char* name, const std::string& where) {
+    if (!object.contains(name)) Bad(where, std::string("has no \"") + name + "\"");
+    return object.at(name);
+}
+
+void CheckString(const Json& value, const std::string& where) {
+    if (!value.is_string()) Bad(where, "is not a string");
+}
+
+const Json& CheckArray(const Json& object, const char* name, const std::string& where, bool required) {
+    static const Json kEmpty = Json::array();
+    if (!required && !object.contains(name)) return kEmpty;
+    const Json& value = Member(object, name, where);
+    if (!value.is_array()) Bad(where + "." + name, "is not a list");
+    return value;
+}
+
+void CheckObject(const Json& value, const std::string& where) {
+    if (!value.is_object()) Bad(where, "is not an object");
+}
+
+// Only pages served over HTTP(S) have storage the browser can reach by
+// address; "null" and file: origins have none of their own.
+void CheckOriginText(const Json& origin, const std::string& where) {
+    CheckString(origin, where);
+    static const std::regex kOrigin(R"(https?://(\[[0-9A-Fa-f:.]+\]|[^/?#:@\s\[\]]+)(:[0-9]{1,5})?)");
+    if (!std::regex_match(origin.get_ref<const std::string&>(), kOrigin)) {
+        Bad(where, "\"" + origin.get<std::string>() + "\" is not an http or https origin");
+    }
+}
+
+void CheckDatabase(const Json& database, const std::string& where) {
+    CheckObject(database, where);
+    CheckString(Member(database, "name", where), where + ".name");
+    const Json& version = Member(database, "version", where);
+    if (!version.is_number() || version.get<double>() < 1) Bad(where + ".version", "is not a version number");
+    size_t s = 0;
+    for (const Json& store : CheckArray(database, "stores", where, true)) {
+        const std::string at = where + ".stores[" + std::to_string(s++) + "]";
+        CheckObject(store, at);
+        CheckString(Member(store, "name", at), at + ".name");
+        CheckArray(store, "records", at, true);
+        size_t i = 0;
+        for (const Json& index : CheckArray(store, "indexes", at, false)) {
+            const std::string indexAt = at + ".indexes[" + std::to_string(i++) + "]";
+            CheckObject(index, indexAt);
+            CheckString(Member(index, "name", indexAt), indexAt + ".name");
+        }
+    }
+}
+
+void CheckEntry(const Json& entry, const std::string& where) {
+    CheckObject(entry, where);
+    CheckOriginText(Member(entry, "origin", where), where + ".origin");
+    size_t n = 0;
+    for (const Json& item : CheckArray(entry, "localStorage", where, false)) {
+        const std::string at = where + ".localStorage[" + std::to_string(n++) + "]";
+        CheckObject(item, at);
+        CheckString(Member(item, "name", at), at + ".name");
+        CheckString(Member(item, "value", at), at + ".value");
+    }
+    n = 0;
+    for (const Json& database : CheckArray(entry, "indexedDB", where, false)) {
+        CheckDatabase(database, where + ".indexedDB[" + std::to_string(n++) + "]");
+    }
+}
+
+Json Parse(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        throw ESiteStorageError(WithoutTag(error.what()));
+    }
+}
+
+}  // namespace
+
+std::string SiteStorageFilePath(const std::string& cookieFilePath) {
+    return (std::filesystem::path(cookieFilePath).parent_path() / kSiteStorageFileName).string();
+}
+
+void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where) {
+    const Json entry = Parse(origin.State);
+    CheckEntry(entry, where);
+    if (entry.at("origin") != origin.Origin) Bad(where + ".origin", "is not " + origin.Origin);
+}
+
+std::string EncodeSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins) {
+    Json list = Json::array();
+    for (const auto& origin : origins) {
+        Json entry = Parse(origin.State);
+        CheckEntry(entry, origin.Origin);
+        list.push_back(std::move(entry));
+    }
+    try {
+        return Json{{"origins", std::move(list)}}.dump(1) + "\n";
+    } catch (const Json::exception& error) {
+        throw ESiteStorageError(WithoutTag(error.what()));
+    }
+}
+
+std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text) {
+    const Json state = Parse(text);
+    if (!state.is_object()) throw ESiteStorageError("the file is not a JSON object");
+    if (!state.contains("origins")) throw ESiteStorageError("the file has no \"origins\" list");
+    std::vector<TWebBrowserOriginStorage> origins;
+    for (const Json& entry : CheckArray(state, "origins", "the file", true)) {
+        CheckEntry(entry, "origins[" + std::to_string(origins.size()) + "]");
+        origins.push_back({entry.at("origin").get<std::string>(), entry.dump()});
+    }
+    return origins;
+}
+
+void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins) {
+    ReplaceFileContents(path, EncodeSiteStorage(origins));
+}
+
+std::optional<std::vector<TWebBrowserOriginStorage>> ReadSiteStorageFile(const std::string& path) {
+    if (!PathExists(path)) return std::nullopt;
+    const std::string text = ReadFileContents(path);
+    try {
+        return DecodeSiteStorage(text);
+    } catch (const ESiteStorageError& error) {
+        throw ESiteStorageError("The site storage file \"" + path + "\" is damaged: " + error.Message +
+                                ". Nothing was loaded from it, and it was left as it is");
+    }
+}
+
+namespace {
+
+std::string Counted(const char* what, size_t origins, size_t skipped) {
+    std::string line = std::string("Site storage ") + what + " (" + std::to_string(origins) + " origins";
+    if (skipped > 0) line += ", " + std::to_string(skipped) + " values skipped";
+    return line + ")";
+}
+
+}  // namespace
+
+std::string SiteStorageSavedLine(size_t origins, size_t skipped) { return Counted("saved", origins, skipped); }
+
+std::string SiteStorageLoadedLine(size_t origins, size_t skipped) { return Counted("loaded", origins, skipped); }

@@ -1,0 +1,49 @@
+#pragma once
+// The site storage file, kessarvine-storage.json beside the cookie file: the
+// "origins" list of a storage state, {"origins": [{"origin", "localStorage",
+// "indexedDB"}]}, as browser automation tools write and read it. Saved
+// atomically and readable by its owner only, as the cookie file is.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/component/WebBrowserSiteStorage.h"
+#include "platform/runtime/Errors.h"
+
+inline constexpr std::string_view kSiteStorageFileName = "kessarvine-storage.json";
+
+// A storage file that cannot be read as one: the message names the place
+// (a line and column, or the entry) and what is wrong there.
+class ESiteStorageError : public Exception {
+    using Exception::Exception;
+};
+
+// The storage file that belongs to the cookie file at cookieFilePath.
+std::string SiteStorageFilePath(const std::string& cookieFilePath);
+
+// The file's text for the origins, in their order. Raises ESiteStorageError
+// when an origin's state is not an object of the format.
+std::string EncodeSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins);
+
+// The origins of a storage state's text; other members (such as "cookies")
+// are left alone. Raises ESiteStorageError for text that is not JSON or
+// an "origins" list of the format.
+std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text);
+
+// Checks one origin's entry, as decoding does; raises ESiteStorageError
+// naming the entry as where.
+void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where);
+
+// Replaces the file with the origins.
+void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins);
+
+// The origins in the file, or nothing when there is no file. A damaged file
+// raises ESiteStorageError naming the file and the place.
+std::optional<std::vector<TWebBrowserOriginStorage>> ReadSiteStorageFile(const std::string& path);
+
+// The activity log's lines for a save and a load of K origins, telling how
+// many values were skipped (they cannot be carried) when any were.
+std::string SiteStorageSavedLine(size_t origins, size_t skipped);
+std::string SiteStorageLoadedLine(size_t origins, size_t skipped);

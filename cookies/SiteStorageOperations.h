@@ -1,0 +1,37 @@
+#pragma once
+// Saving, loading and deleting the browser's site storage beside the cookie
+// file, as Save, Load and Delete Cookies do with the cookies. The browser
+// answers later; the answers write the file and the activity log.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/component/WebBrowserSiteStorage.h"
+
+// What the operations need of the browser.
+class ISiteStorage {
+public:
+    using Answer = std::function<void(const TWebBrowserSiteStorage&)>;
+    virtual ~ISiteStorage() = default;
+    virtual void ReadSiteStorage(Answer answer) = 0;
+    virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins, Answer answer) = 0;
+    virtual void ClearSiteStorage() = 0;
+};
+
+using TAppendLine = std::function<void(const std::string& line)>;
+
+// Reads the browser's site storage; the answer replaces the storage file and
+// logs "Site storage saved (K origins)". An answer with no origin leaves an
+// earlier file alone and says nothing (as an empty cookie list does), and so
+// does one with origins the browser could not read, which raises instead:
+// a file without them would lose what was saved of them before.
+void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine);
+
+// Restores the storage file into the browser; the answer logs "Site storage
+// loaded (K origins)" and raises for origins that could not be written. No
+// file: nothing happens. A damaged file raises ESiteStorageError at once,
+// before anything reaches the browser, and stays as it is.
+void LoadSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine);
+
+// Clears the browser's site storage and deletes the file.
+void DeleteSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser);

@@ -1,0 +1,131 @@
+// The site storage file: the "origins" list of a storage state as
+// Playwright writes it, kept beside the cookie file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "TempDir.h"
+#include "cookies/SiteStorageFile.h"
+#include "platform/runtime/Files.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A storage state as playwright-core 1.66's storageState({indexedDB: true})
+// writes it: a cookie, an origin with localStorage only, and one with an
+// IndexedDB database holding a plain record and an encoded one (a Date).
+constexpr const char* kPlaywrightState = R"({
+  "cookies": [{"name": "sid", "value": "1", "domain": "127.0.0.1", "path": "/", "expires": -1,
+               "httpOnly": false, "secure": false, "sameSite": "Lax"}],
+  "origins": [
+    {"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "sb-auth-token", "value": "{\"access_token\":\"t1\"}"}]},
+    {"origin": "https://app.example.com",
+     "localStorage": [],
+     "indexedDB": [{"name": "firebaseLocalStorageDb", "version": 1, "stores": [
+       {"name": "firebaseLocalStorage", "autoIncrement": false, "keyPath": "fbase_key",
+        "indexes": [{"name": "byUid", "keyPath": "uid", "multiEntry": false, "unique": true}],
+        "records": [{"value": {"fbase_key": "user", "uid": "u1"}},
+                    {"valueEncoded": ["o", "fbase_key", "when", "at", {"d": "2030-01-01T00:00:00.000Z"}]}]}]}]}
+  ]
+})";
+
+std::string ReadBytes(const std::string& path) { return ReadFileContents(path); }
+
+TEST(SiteStorageFile, ReadsPlaywrightsOriginsAndLeavesItsCookiesAlone) {
+    const auto origins = DecodeSiteStorage(kPlaywrightState);
+    ASSERT_EQ(origins.size(), 2u);
+    EXPECT_EQ(origins[0].Origin, "http://127.0.0.1:8001");
+    EXPECT_EQ(origins[1].Origin, "https://app.example.com");
+    const Json expected = Json::parse(kPlaywrightState)["origins"];
+    EXPECT_EQ(Json::parse(origins[0].State), expected[0]);
+    EXPECT_EQ(Json::parse(origins[1].State), expected[1]);
+}
+
+TEST(SiteStorageFile, SavesBesideTheCookieFileForItsOwnerOnlyAndReadsBack) {
+    TempDir dir;
+    const std::string path = SiteStorageFilePath(dir.File("kessarvine.cfg"));
+    EXPECT_EQ(path, dir.File("kessarvine-storage.json"));
+    const auto origins = DecodeSiteStorage(kPlaywrightState);
+    WriteSiteStorageFile(path, origins);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // What Playwright reads: an object whose "origins" are the entries.
+    const Json written = Json::parse(ReadBytes(path));
+    EXPECT_EQ(written["origins"], Json::parse(kPlaywrightState)["origins"]);
+    EXPECT_EQ(ReadSiteStorageFile(path), origins);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kessarvine-storage.json"});
+}
+
+TEST(SiteStorageFile, NoFileIsNothingToLoad) {
+    TempDir dir;
+    EXPECT_EQ(ReadSiteStorageFile(dir.File("kessarvine-storage.json")), std::nullopt);
+}
+
+TEST(SiteStorageFile, ADamagedFileNamesThePlaceAndStaysAsItIs) {
+    struct Case {
+        const char* text;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"{\"origins\": [\n  {\"origin\": \"http://a.test\",\n  \"localStorage\": [", "at line 3, column 20"},
+        {"[]", "the file is not a JSON object"},
+        {R"({"cookies": []})", "the file has no \"origins\" list"},
+        {R"({"origins": {}})", "the file.origins: is not a list"},
+        {R"({"origins": [{"localStorage": []}]})", "origins[0]: has no \"origin\""},
+        {R"({"origins": [{"origin": "file:///home", "localStorage": []}]})",
+         "origins[0].origin: \"file:///home\" is not an http or https origin"},
+        {R"({"origins": [{"origin": "http://a.test/path", "localStorage": []}]})",
+         "origins[0].origin: \"http://a.test/path\" is not an http or https origin"},
+        {R"({"origins": [{"origin": "http://a.test", "localStorage": []},
+                         {"origin": "http://b.test:81", "localStorage": [{"name": "k", "value": 5}]}]})",
+         "origins[1].localStorage[0].value: is not a string"},
+        {R"({"origins": [{"origin": "http://a.test", "indexedDB": [{"name": "db", "stores": []}]}]})",
+         "origins[0].indexedDB[0]: has no \"version\""},
+        {R"({"origins": [{"origin": "http://a.test", "indexedDB": [{"name": "db", "version": 1,
+              "stores": [{"name": "s", "records": {}}]}]}]})",
+         "origins[0].indexedDB[0].stores[0].records: is not a list"},
+    };
+    TempDir dir;
+    const std::string path = dir.File("kessarvine-storage.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReplaceFileContents(path, c.text);
+        try {
+            ReadSiteStorageFile(path);
+            ADD_FAILURE() << "a damaged file was read";
+        } catch (const ESiteStorageError& error) {
+            EXPECT_NE(error.Message.find("\"" + path + "\""), std::string::npos) << error.Message;
+            EXPECT_NE(error.Message.find(c.place), std::string::npos) << error.Message;
+        }
+        EXPECT_EQ(ReadBytes(path), c.text);
+    }
+}
+
+TEST(SiteStorageFile, AnEntryForAnotherOriginIsRefused) {
+    const TWebBrowserOriginStorage wrong{"http://a.test", R"({"origin": "http://b.test", "localStorage": []})"};
+    EXPECT_THROW(CheckOriginStorage(wrong, "entry"), ESiteStorageError);
+    EXPECT_NO_THROW(CheckOriginStorage({"http://b.test", wrong.State}, "entry"));
+}
+
+TEST(SiteStorageFile, LogLinesCountOriginsAndSkippedValues) {
+    struct Case {
+        size_t origins, skipped;
+        const char* saved;
+        const char* loaded;
+    };
+    const Case cases[] = {
+        {0, 0, "Site storage saved (0 origins)", "Site storage loaded (0 origins)"},
+        {2, 0, "Site storage saved (2 origins)", "Site storage loaded (2 origins)"},
+        {1, 3, "Site storage saved (1 origins, 3 values skipped)", "Site storage loaded (1 origins, 3 values skipped)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SiteStorageSavedLine(c.origins, c.skipped), c.saved);
+        EXPECT_EQ(SiteStorageLoadedLine(c.origins, c.skipped), c.loaded);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Save, Load and Delete Cookies with the site storage file beside the
+// cookie file, against a browser that answers when the test says so.
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "cookies/SiteStorageFile.h"
+#include "cookies/SiteStorageOperations.h"
+#include "platform/runtime/Files.h"
+
+namespace {
+
+const TWebBrowserOriginStorage kA{"http://a.test",
+                                  R"({"origin":"http://a.test","localStorage":[{"name":"t","value":"1"}]})"};
+const TWebBrowserOriginStorage kB{
+    "https://b.test:8443",
+    R"({"origin":"https://b.test:8443","localStorage":[],"indexedDB":[)"
+    R"({"name":"auth","version":1,"stores":[{"name":"s","records":[{"key":1,"value":"x"}]}]}]})"};
+
+class FakeBrowser : public ISiteStorage {
+public:
+    void ReadSiteStorage(Answer answer) override { pending = std::move(answer); }
+    void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins, Answer answer) override {
+        restored = origins;
+        pending = std::move(answer);
+    }
+    void ClearSiteStorage() override { ++clears; }
+
+    Answer pending;
+    std::vector<TWebBrowserOriginStorage> restored;
+    int clears = 0;
+};
+
+struct SiteStorageOperations : ::testing::Test {
+    TempDir dir;
+    std::string cookieFile = dir.File("kessarvine.cfg");
+    std::string storageFile = dir.File("kessarvine-storage.json");
+    FakeBrowser browser;
+    std::vector<std::string> log;
+    TAppendLine append = [this](const std::string& line) { log.push_back(line); };
+};
+
+TEST_F(SiteStorageOperations, SaveWritesWhatTheBrowserAnsweredAndLogsIt) {
+    SaveSiteStorage(cookieFile, browser, append);
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(PathExists(storageFile)) << "written before the browser answered";
+    browser.pending({{kA, kB}, 2, {}});
+    EXPECT_EQ(log, std::vector<std::string>{"Site storage saved (2 origins, 2 values skipped)"});
+    EXPECT_EQ(ReadSiteStorageFile(storageFile), (std::vector<TWebBrowserOriginStorage>{
+                                                    {kA.Origin, DecodeSiteStorage(EncodeSiteStorage({kA}))[0].State},
+                                                    {kB.Origin, DecodeSiteStorage(EncodeSiteStorage({kB}))[0].State}}));
+}
+
+TEST_F(SiteStorageOperations, ASaveWithNothingOrWithUnreadOriginsKeepsTheEarlierFile) {
+    WriteSiteStorageFile(storageFile, {kA});
+    const std::string before = ReadFileContents(storageFile);
+    SaveSiteStorage(cookieFile, browser, append);
+    browser.pending({});
+    SaveSiteStorage(cookieFile, browser, append);
+    EXPECT_THROW(browser.pending({{kB}, 0, {"http://a.test: the page process crashed"}}), Exception);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ReadFileContents(storageFile), before);
+}
+
+TEST_F(SiteStorageOperations, LoadRestoresTheFileAndLogsTheAnswer) {
+    WriteSiteStorageFile(storageFile, {kA, kB});
+    LoadSiteStorage(cookieFile, browser, append);
+    ASSERT_EQ(browser.restored.size(), 2u);
+    EXPECT_EQ(browser.restored[1].Origin, "https://b.test:8443");
+    browser.pending({{kA, kB}, 0, {}});
+    EXPECT_EQ(log, std::vector<std::string>{"Site storage loaded (2 origins)"});
+}
+
+TEST_F(SiteStorageOperations, LoadWithoutAFileSaysNothing) {
+    LoadSiteStorage(cookieFile, browser, append);
+    EXPECT_FALSE(browser.pending);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SiteStorageOperations, ADamagedFileReachesNoBrowserAndStays) {
+    ReplaceFileContents(storageFile, "{\"origins\": [{\"origin\": 7}]}");
+    EXPECT_THROW(LoadSiteStorage(cookieFile, browser, append), ESiteStorageError);
+    EXPECT_FALSE(browser.pending);
+    EXPECT_EQ(ReadFileContents(storageFile), "{\"origins\": [{\"origin\": 7}]}");
+}
+
+TEST_F(SiteStorageOperations, OriginsThatCouldNotBeWrittenAreReportedAfterTheLine) {
+    WriteSiteStorageFile(storageFile, {kA, kB});
+    LoadSiteStorage(cookieFile, browser, append);
+    try {
+        browser.pending({{kA}, 0, {"https://b.test:8443: VersionError"}});
+        ADD_FAILURE() << "a failed origin went unreported";
+    } catch (const Exception& error) {
+        EXPECT_NE(error.Message.find("https://b.test:8443: VersionError"), std::string::npos) << error.Message;
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"Site storage loaded (1 origins)"});
+}
+
+TEST_F(SiteStorageOperations, DeleteClearsTheBrowserAndRemovesTheFile) {
+    WriteSiteStorageFile(storageFile, {kA});
+    DeleteSiteStorage(cookieFile, browser);
+    EXPECT_EQ(browser.clears, 1);
+    EXPECT_FALSE(PathExists(storageFile));
+    DeleteSiteStorage(cookieFile, browser);
+    EXPECT_EQ(browser.clears, 2);
+}
+
+}  // namespace
