@@ -1,7 +1,5 @@
 #include "platform/engine/EngineCalls.h"
 
-#include <glibmm/main.h>
-
 #include <cstdio>
 #include <string_view>
 
@@ -40,14 +38,10 @@ struct EngineCalls::Call {
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     // The calls, if they still exist, once the engine has answered; a call
-    // that failed is reported (unless cancelled) and leaves the store's
-    // content in doubt, unless it is known to be empty: a failed call cannot
-    // have added to it.
+    // that failed is reported unless it was cancelled.
     std::shared_ptr<EngineCalls> Answered(bool succeeded, const GErrorHolder& error, const char* trouble) const {
         if (!succeeded && !error.Cancelled()) ReportEngineTrouble(trouble, error);
-        auto alive = calls.lock();
-        if (alive && !succeeded && !alive->StoreKnownEmpty()) alive->known_.Forget();
-        return alive;
+        return calls.lock();
     }
     ~Call() {
         g_idle_add_full(
@@ -90,6 +84,14 @@ void EngineCalls::Navigate(std::function<void()> go, const std::function<void()>
     Enqueue({Kind::Navigate, {}, {}, {}, std::move(go)});
     // The navigation is the newest call: while anything is queued, it is.
     if (!queue_.empty()) waiting();
+}
+
+bool EngineCalls::HoldNavigation(WebKitPolicyDecision* decision) {
+    if (queue_.empty() && addsInFlight_ == 0 && !exclusiveInFlight_) return false;
+    Enqueue({Kind::Navigate, {}, {}, {}, [held = GRef<WebKitPolicyDecision>::Retain(decision)] {
+                 webkit_policy_decision_use(held.get());
+             }});
+    return true;
 }
 
 void EngineCalls::Enqueue(Item item) {
@@ -139,11 +141,7 @@ void EngineCalls::Pump() {
                 SendDelete();
                 break;
             case Kind::List:
-                if (item.uri.empty() && known_.Known()) {
-                    AnswerFromKnownStore(std::move(item));
-                } else {
-                    SendList(std::move(item));
-                }
+                SendList(std::move(item));
                 break;
             default:
                 try {
@@ -168,7 +166,7 @@ void EngineCalls::ExclusiveFinished() {
 
 void EngineCalls::SendAdd(const SharedSoupCookie& cookie) {
     ++addsInFlight_;
-    known_.Added(cookie);
+    storeKnownEmpty_ = false;
     webkit_cookie_manager_add_cookie(
         CookieManager(), cookie.get(), cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -191,7 +189,7 @@ void EngineCalls::SendBulk() {
         queue_.pop_front();
     }
     bulk->cookies = run.Cookies();
-    for (const auto& cookie : bulk->cookies) known_.Added(cookie);
+    storeKnownEmpty_ = false;
     GList* list = nullptr;
     for (auto it = bulk->cookies.rbegin(); it != bulk->cookies.rend(); ++it) list = g_list_prepend(list, it->get());
     exclusiveInFlight_ = true;
@@ -224,7 +222,7 @@ void EngineCalls::SendDelete() {
             const auto alive = call->Answered(cleared, error, "the browser could not delete its cookies");
             if (!alive) return;
             // With no page ever loaded, nothing can have set a cookie since.
-            if (cleared && !alive->pageEverLoaded_) alive->known_.Cleared();
+            if (cleared && !alive->pageEverLoaded_) alive->storeKnownEmpty_ = true;
             alive->ExclusiveFinished();
         },
         NewCall());
@@ -264,17 +262,4 @@ void EngineCalls::SendList(Item item) {
     } else {
         webkit_cookie_manager_get_cookies(CookieManager(), item.uri.c_str(), cancellable_.get(), done, request);
     }
-}
-
-void EngineCalls::AnswerFromKnownStore(Item item) {
-    // Answered on the main loop like the engine's answers, and holding back
-    // later calls until then, so callers see no difference but the time.
-    exclusiveInFlight_ = true;
-    Glib::signal_idle().connect_once(
-        [calls = weak_from_this(), answer = std::move(item.answer), cookies = known_.List()] {
-            const auto alive = calls.lock();
-            if (!alive || g_cancellable_is_cancelled(alive->cancellable_.get())) return;
-            alive->ExclusiveFinished();
-            answer(cookies);
-        });
 }

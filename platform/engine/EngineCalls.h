@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/component/WebBrowserCookie.h"
+#include "platform/engine/CookieSet.h"
 #include "platform/engine/GObjectPtr.h"
-#include "platform/engine/KnownStore.h"
 
 class EngineCalls : public std::enable_shared_from_this<EngineCalls> {
 public:
@@ -33,24 +33,31 @@ public:
     // Removes every cookie.
     void DeleteAll();
     // Lists the cookies for the URI, or all of them when it is empty. The
-    // answer reflects every earlier call and arrives on the main loop; while
-    // the store is known, a list of all of them comes from what is known.
+    // answer comes from the engine, reflects every earlier call and arrives
+    // on the main loop.
     void List(const std::string& uri, std::function<void(const Cookies&)> answer);
     // Runs go once every earlier call has taken effect; waiting() is told
     // at once when that is not now.
     void Navigate(std::function<void()> go, const std::function<void()>& waiting);
 
+    // A navigation the engine asks about, whoever started it (a page's
+    // script, a link, a dropped link): true when it must wait for earlier
+    // calls; the decision is then used once they have taken effect.
+    bool HoldNavigation(WebKitPolicyDecision* decision);
+
     // A page has started loading: it may set cookies of its own, so the store
     // is never again known to be empty.
     void PageStarted() {
         pageEverLoaded_ = true;
-        known_.Forget();
+        storeKnownEmpty_ = false;
     }
 
     // How many times cookies went to the engine in one call, and how many
     // times the engine was asked for all of its cookies, for tests.
     int BulkCalls() const { return bulkCalls_; }
     int EngineLists() const { return engineLists_; }
+    // Calls and navigations not yet carried out, for tests.
+    size_t Waiting() const { return queue_.size(); }
 
 private:
     enum class Kind { Add, Delete, List, Navigate };
@@ -70,12 +77,11 @@ private:
     void SendBulk();
     void SendDelete();
     void SendList(Item item);
-    void AnswerFromKnownStore(Item item);
     void AddConfirmed();
     // Nothing can be in the store: no page has loaded and every cookie sent
     // has been deleted again. Then a run of adds may go as one call that
     // replaces the whole (empty) store.
-    bool StoreKnownEmpty() const { return known_.KnownEmpty(); }
+    bool StoreKnownEmpty() const { return storeKnownEmpty_; }
     void ExclusiveFinished();
     WebKitCookieManager* CookieManager() const;
     Call* NewCall();
@@ -88,7 +94,7 @@ private:
     // confirmed.
     bool exclusiveInFlight_ = false;
     bool pageEverLoaded_ = false;
-    KnownStore known_;
+    bool storeKnownEmpty_ = true;
     guint idlePump_ = 0;
     int bulkCalls_ = 0;
     int engineLists_ = 0;

@@ -45,14 +45,18 @@ struct TCustomWebBrowser::Engine {
                          calls.get());
         // Every navigation, also one the page or a dropped link starts, is
         // decided here before its request leaves: the earliest sign that a
-        // page may set cookies.
-        g_signal_connect(
-            shown, "decide-policy",
-            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer data) {
-                static_cast<EngineCalls*>(data)->PageStarted();
-                return FALSE;
-            }),
-            calls.get());
+        // page may set cookies, and the last moment to keep its request
+        // behind cookie calls made before it. Only the views set up here are
+        // held; a view the browser drives by itself is not.
+        g_signal_connect(shown, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) -> gboolean {
+                             auto* engineCalls = static_cast<EngineCalls*>(data);
+                             engineCalls->PageStarted();
+                             return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                                    engineCalls->HoldNavigation(decision);
+                         }),
+                         calls.get());
         popups->Watch(shown);
     }
 };
@@ -171,5 +175,7 @@ void TCustomWebBrowser::DeleteAllCookies() { engine_->calls->DeleteAll(); }
 int TCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCalls(); }
 
 int TCustomWebBrowser::EngineCookieLists() const { return engine_->calls->EngineLists(); }
+
+size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }
 
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

@@ -54,6 +54,8 @@ public:
     // the engine was asked for all of its cookies, for tests.
     int BulkCookieCalls() const;
     int EngineCookieLists() const;
+    // Cookie calls and navigations that wait for earlier ones, for tests.
+    size_t WaitingCalls() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.

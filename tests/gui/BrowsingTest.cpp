@@ -14,6 +14,7 @@
 
 #include "../unit/TempDir.h"
 #include "BrowserFixture.h"
+#include "LocalCookie.h"
 #include "X11Window.h"
 
 namespace {
@@ -126,6 +127,60 @@ TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
     form.reset();
     EXPECT_EQ(TopLevelTitled("Popup"), nullptr);
     EXPECT_EQ(TopLevelTitled("Popup of a popup"), nullptr);
+}
+
+// Alt+Left in a popup waits behind the cookie calls made before it; the
+// popup's page closes it meanwhile. The waiting navigation must go with the
+// view, not reach it after it is gone.
+TEST_F(Browsing, AKeyWaitingInAPopupThatClosesItselfGoesWithIt) {
+    server.SetPage("/opener", ButtonPage("Opener", "window.open('/popup')"));
+    server.SetPage("/popup", ButtonPage("Closing popup", "",
+                                        "addEventListener('keydown', e => { if (e.key == 'x') window.close(); });"));
+    LoadPage(server.Url("/opener"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Closing popup") != nullptr; }, "the popup"));
+    // With a page loaded, cookies go to the engine one by one: a long queue.
+    for (const auto& cookie : ManySitesThenLocal(10000, 1, NowUTC() + 1)) browser->AddCookie(cookie);
+    Keys(*TopLevelTitled("Closing popup"), "alt+Left x");
+    ASSERT_TRUE(RunUntil([&] { return browser->PopupCount() == 0; }, "the popup's page to close it"));
+    ASSERT_GT(browser->WaitingCalls(), 0u) << "the key no longer waited when the popup closed";
+    // The echo page is loaded after the key's turn has come.
+    EXPECT_EQ(EchoedCookies(), "s0=v0");
+}
+
+// Navigations a page starts by itself, or a click in it, wait for the cookie
+// calls made before them: the first request carries every loaded cookie.
+TEST_F(Browsing, PageStartedNavigationsCarryTheCookiesLoadedBeforeThem) {
+    struct Case {
+        const char* what;
+        std::string page;
+        bool click;
+    };
+    const Case cases[] = {
+        {"a script sets location", ButtonPage("Script", "", "setTimeout(() => location = '/echo', 30);"), false},
+        {"a script sends a form",
+         ButtonPage("Form", "",
+                    "document.body.insertAdjacentHTML('beforeend', '<form id=f action=/echo></form>');"
+                    "setTimeout(() => document.getElementById('f').submit(), 30);"),
+         false},
+        {"the user clicks a link",
+         "<!DOCTYPE html><html><body style='margin:0'><a href='/echo' "
+         "style='position:fixed;inset:0;display:block'>go</a></body></html>",
+         true},
+    };
+    const auto cookies = ManySitesThenLocal(19950, 50, NowUTC() + 1);
+    for (const auto& c : cases) {
+        form.reset();
+        SetUp();
+        server.SetPage("/start", c.page);
+        LoadPage(server.Url("/start"));
+        const size_t before = server.EchoedCookieHeaders().size();
+        for (const auto& cookie : cookies) browser->AddCookie(cookie);
+        if (c.click) ClickIn(*form);
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > before; },
+                             std::string("the page's request: ") + c.what));
+        EXPECT_EQ(CookiesInHeader(server.EchoedCookieHeaders()[before]), 50u) << c.what;
+    }
 }
 
 TEST_F(Browsing, AltLeftGoesBackAndF5Reloads) {
