@@ -80,6 +80,9 @@ void TForm1::FormCreate(TObject*) {
     browser->OnDownloadFailed = [this](TObject*, const std::string& path, const std::string& reason) {
         memo.AppendLine("Download failed: " + path + ": " + reason);
     };
+    browser->OnDownloadRefused = [this](TObject*, const std::string& url) {
+        memo.AppendLine("Download refused: " + url + ": the page started it without a click or key press");
+    };
     browser->Position.X = memo.Position.X;
     browser->Position.Y = memo.Position.Y + memo.Height + 5;
     Realign();

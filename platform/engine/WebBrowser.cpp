@@ -11,6 +11,7 @@
 #include "platform/engine/LoadErrorPages.h"
 #include "platform/engine/PopupWindows.h"
 #include "platform/engine/SoupCookies.h"
+#include "platform/engine/UserActions.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
 
@@ -29,20 +30,26 @@ struct TCustomWebBrowser::Engine {
     GRef<WebKitWebView> view;
     GRef<GCancellable> cancellable;
     std::shared_ptr<EngineCalls> calls;
+    UserActions actions;
+    // Actions already answered with a popup.
+    std::uint64_t popupActions = 0;
     // Both go before the session and the view they work on.
     std::unique_ptr<Downloads> downloads;
     std::unique_ptr<PopupWindows> popups;
 
     // What every view of the browser does, the main one and its popups alike.
     void SetUpView(WebKitWebView* shown) {
+        actions.Watch(shown);
         AttachLoadErrorPages(shown);
         AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls)](std::function<void()> navigation) {
             if (const auto alive = weak.lock()) alive->Navigate(std::move(navigation), [] {});
         });
-        g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             if (event == WEBKIT_LOAD_STARTED) static_cast<EngineCalls*>(data)->PageStarted();
+        g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                             auto* engine = static_cast<Engine*>(data);
+                             if (event == WEBKIT_LOAD_STARTED) engine->calls->PageStarted();
+                             if (event == WEBKIT_LOAD_COMMITTED) engine->downloads->PageCommitted(v);
                          }),
-                         calls.get());
+                         this);
         // Every navigation, also one the page or a dropped link starts, is
         // decided here before its request leaves: the earliest sign that a
         // page may set cookies, and the last moment to keep its request
@@ -51,12 +58,12 @@ struct TCustomWebBrowser::Engine {
         g_signal_connect(shown, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer data) -> gboolean {
-                             auto* engineCalls = static_cast<EngineCalls*>(data);
-                             engineCalls->PageStarted();
+                             auto* engine = static_cast<Engine*>(data);
+                             engine->calls->PageStarted();
                              return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                                    engineCalls->HoldNavigation(decision);
+                                    engine->calls->HoldNavigation(decision);
                          }),
-                         calls.get());
+                         this);
         popups->Watch(shown);
     }
 };
@@ -68,11 +75,8 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
-    engine_->popups =
-        std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); });
-    engine_->SetUpView(view);
     engine_->downloads =
-        std::make_unique<Downloads>(engine_->session.get(),
+        std::make_unique<Downloads>(engine_->session.get(), engine_->actions,
                                     Downloads::Events{[this](const std::string& path) {
                                                           if (OnDownloadStarted) OnDownloadStarted(this, path);
                                                       },
@@ -81,8 +85,16 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                                                       },
                                                       [this](const std::string& path, const std::string& reason) {
                                                           if (OnDownloadFailed) OnDownloadFailed(this, path, reason);
+                                                      },
+                                                      [this](const std::string& url) {
+                                                          if (OnDownloadRefused) OnDownloadRefused(this, url);
                                                       }},
                                     [this] { return DownloadFolder; });
+    engine_->popups =
+        std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); },
+                                       // One popup per click or key press, however many the page asks for.
+                                       [engine = engine_.get()] { return engine->actions.Take(engine->popupActions); });
+    engine_->SetUpView(view);
 
     g_signal_connect(view, "notify::estimated-load-progress",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
@@ -134,11 +146,13 @@ TCustomWebBrowser::~TCustomWebBrowser() {
     // Answers still on their way find no engine and are dropped.
     g_cancellable_cancel(engine_->cancellable.get());
     g_signal_handlers_disconnect_by_data(engine_->view.get(), this);
-    g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_->calls.get());
+    g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_.get());
     SetParent(nullptr);
 }
 
 void TCustomWebBrowser::Navigate(const std::string& AURL) {
+    // The user asked for this address: a download it starts was asked for.
+    engine_->actions.Happened();
     engine_->calls->Navigate(
         [engine = engine_.get(), url = AURL] {
             engine->calls->PageStarted();

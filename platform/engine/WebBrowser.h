@@ -44,8 +44,12 @@ public:
     std::string DownloadFolder;
     TWebBrowserOnDownload OnDownloadStarted;
     TWebBrowserOnDownload OnDownloadFinished;
-    // A failed download leaves no file behind.
+    // A failed download leaves no file behind; so does one that ended
+    // shorter than the site announced.
     TWebBrowserOnDownloadFailed OnDownloadFailed;
+    // A page may start one download by itself; a further one that no click
+    // or key press in it asked for is refused, with its address.
+    TWebBrowserOnDownload OnDownloadRefused;
 
     // Windows the pages opened that are still open.
     size_t PopupCount() const;

@@ -15,6 +15,7 @@
 #include "../unit/TempDir.h"
 #include "BrowserFixture.h"
 #include "LocalCookie.h"
+#include "RawHttpServer.h"
 #include "X11Window.h"
 
 namespace {
@@ -235,6 +236,134 @@ TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {
     EXPECT_EQ(ReadBytes(folder.File("report (2).txt")), "downloaded");
     EXPECT_EQ(ReadBytes(folder.File("profile")), "sneaky");
     EXPECT_EQ(folder.Entries().size(), 4u);
+}
+
+// Downloads as the browser reports them, in order.
+class Downloading : public Browsing {
+protected:
+    void SetUp() override {
+        Browsing::SetUp();
+        Watch();
+    }
+    void Watch() {
+        browser->DownloadFolder = folder.Path().string();
+        browser->OnDownloadStarted = [&](TObject*, const std::string& path) { log.push_back("to " + path); };
+        browser->OnDownloadFinished = [&](TObject*, const std::string& path) { log.push_back("finished " + path); };
+        browser->OnDownloadFailed = [&](TObject*, const std::string& path, const std::string& why) {
+            log.push_back("failed " + path + ": " + why);
+        };
+        browser->OnDownloadRefused = [&](TObject*, const std::string& url) { log.push_back("refused " + url); };
+    }
+    // Navigates to a download and waits for its end.
+    void Download(const std::string& url) {
+        const size_t before = Ends();
+        browser->Navigate(url);
+        ASSERT_TRUE(RunUntil([&] { return Ends() > before; }, "the download of " + url + " to end"));
+    }
+    size_t Ends() const {
+        return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("finished ") || line.starts_with("failed ") || line.starts_with("refused ");
+        }));
+    }
+    std::string In(const std::string& name) const { return folder.File(name); }
+
+    TempDir folder;
+    std::vector<std::string> log;
+};
+
+// The engine writes beside the target under NAME.wkdownload and
+// NAME.wkdownload~, and a link that points nowhere still holds its name.
+TEST_F(Downloading, NamesTheEngineOrALinkHoldsAreTaken) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> userFiles;
+        bool danglingLink;
+    };
+    const Case cases[] = {
+        {"the engine's working name", {"report.txt.wkdownload"}, false},
+        {"the engine's second working name", {"report.txt.wkdownload~"}, false},
+        {"a link that points nowhere", {}, true},
+    };
+    server.SetDownload("/report", "downloaded", "report.txt");
+    for (const auto& c : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) std::filesystem::remove(entry);
+        for (const auto& name : c.userFiles) WriteBytes(In(name), "the user's own");
+        if (c.danglingLink) std::filesystem::create_symlink(In("nowhere"), In("report.txt"));
+        log.clear();
+        Download(server.Url("/report"));
+        EXPECT_EQ(log, (std::vector<std::string>{"to " + In("report (1).txt"), "finished " + In("report (1).txt")}))
+            << c.what;
+        EXPECT_EQ(ReadBytes(In("report (1).txt")), "downloaded") << c.what;
+        for (const auto& name : c.userFiles) EXPECT_EQ(ReadBytes(In(name)), "the user's own") << c.what;
+        if (c.danglingLink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(In("report.txt"))) << c.what;
+        }
+    }
+}
+
+TEST_F(Downloading, ABodyShorterThanAnnouncedFailsAndLeavesNoFile) {
+    RawHttpServer cut(RawHttpServer::AttachmentHeaders("big.bin", 10000000) + std::string(1000, 'x'), true);
+    Download(cut.Url("/big"));
+    EXPECT_EQ(log, (std::vector<std::string>{"to " + In("big.bin"),
+                                             "failed " + In("big.bin") + ": the site sent 1000 of 10000000 bytes"}));
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A browser that goes away after a download that failed, or while one runs,
+// leaves the engine sound: the next browser downloads as the first did.
+TEST_F(Downloading, ABrowserDestroyedAfterOrDuringADownloadLeavesTheEngineSound) {
+    RawHttpServer stalled(RawHttpServer::AttachmentHeaders("slow.bin", 1000000) + std::string(1000, 'x'), false);
+    server.SetDownload("/report", "downloaded", "report.txt");
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string folderName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"after a download that failed", server.Url("/report"), "missing",
+         "failed " + In("missing") + "/report.txt: No such file or directory"},
+        {"during a download", stalled.Url("/slow"), "", "to " + In("slow.bin")},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            form.reset();
+            log.clear();
+            SetUp();
+            if (!c.folderName.empty()) browser->DownloadFolder = In(c.folderName);
+            browser->Navigate(c.url);
+            ASSERT_TRUE(RunUntil([&] { return !log.empty(); }, std::string("the download to begin: ") + c.what));
+            EXPECT_EQ(log.front(), c.expected) << c.what;
+        }
+        form.reset();
+        EXPECT_FALSE(std::filesystem::exists(In("slow.bin"))) << c.what << ": a partial file is removed";
+        SetUp();
+        log.clear();
+        Download(server.Url("/report"));
+        EXPECT_EQ(log.back(), "finished " + In("report.txt")) << c.what;
+        std::filesystem::remove(In("report.txt"));
+    }
+}
+
+// A page that starts downloads by itself gets one; one click gets one more.
+TEST_F(Downloading, APageGetsOneDownloadNobodyAskedFor) {
+    server.SetDownload("/file", "data", "file.bin");
+    std::string frames;
+    for (int i = 0; i < 5; ++i) frames += "<iframe src='/file?" + std::to_string(i) + "'></iframe>";
+    server.SetPage("/frames", ButtonPage("Frames", "more()",
+                                         "function more() { document.body.insertAdjacentHTML('beforeend', \"" + frames +
+                                             "\"); } more();"));
+    LoadPage(server.Url("/frames"));
+    ASSERT_TRUE(RunUntil([&] { return Ends() >= 5; }, "the five downloads the page started to end"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "finished " + In("file.bin")), 1) << "the first is let through";
+    const auto refused = static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("refused "); }));
+    EXPECT_EQ(refused, 4u);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"file.bin"});
+
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return Ends() >= 10; }, "the five downloads after the click to end"));
+    EXPECT_EQ(folder.Entries().size(), 2u) << "the click asked for one more";
 }
 
 }  // namespace
