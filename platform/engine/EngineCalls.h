@@ -15,6 +15,7 @@
 #include "platform/component/WebBrowserCookie.h"
 #include "platform/engine/CookieSet.h"
 #include "platform/engine/GObjectPtr.h"
+#include "platform/engine/NetworkProcessWatch.h"
 
 class EngineCalls : public std::enable_shared_from_this<EngineCalls> {
 public:
@@ -50,7 +51,13 @@ public:
     void PageStarted() {
         pageEverLoaded_ = true;
         storeKnownEmpty_ = false;
+        networkProcess_.Look();
     }
+
+    // The engine's network process died: calls in flight are given up (a
+    // list among them answers empty), an error is reported, and the calls
+    // after them go on. Told after the error report.
+    std::function<void()> OnNetworkProcessLost;
 
     // How many times cookies went to the engine in one call, and how many
     // times the engine was asked for all of its cookies, for tests.
@@ -83,6 +90,10 @@ private:
     // replaces the whole (empty) store.
     bool StoreKnownEmpty() const { return storeKnownEmpty_; }
     void ExclusiveFinished();
+    bool InFlight() const { return addsInFlight_ > 0 || exclusiveInFlight_; }
+    void Watch();
+    void SendProbe();
+    void NetworkProcessLost();
     WebKitCookieManager* CookieManager() const;
     Call* NewCall();
 
@@ -96,6 +107,15 @@ private:
     bool pageEverLoaded_ = false;
     bool storeKnownEmpty_ = true;
     guint idlePump_ = 0;
+    // The answer of the list in flight.
+    std::function<void(const Cookies&)> listAnswer_;
+    unsigned generation_ = 0;
+    // Calls confirmed so far, and as many at the watch's last look.
+    unsigned progress_ = 0;
+    unsigned watchedProgress_ = 0;
+    guint watch_ = 0;
+    bool probing_ = false;
+    NetworkProcessWatch networkProcess_{[this] { NetworkProcessLost(); }};
     int bulkCalls_ = 0;
     int engineLists_ = 0;
 };

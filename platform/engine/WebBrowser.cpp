@@ -26,6 +26,7 @@ constexpr double kWaitingProgress = 0.05;
 }  // namespace
 
 struct TCustomWebBrowser::Engine {
+    TCustomWebBrowser* owner = nullptr;
     GRef<WebKitNetworkSession> session;
     GRef<WebKitWebView> view;
     GRef<GCancellable> cancellable;
@@ -41,6 +42,9 @@ struct TCustomWebBrowser::Engine {
     void SetUpView(WebKitWebView* shown) {
         actions.Watch(shown);
         AttachLoadErrorPages(shown);
+        AttachPageProcessEnds(shown, [browser = owner](const std::string& address, const std::string& reason) {
+            if (browser->OnPageStopped) browser->OnPageStopped(browser, address, reason);
+        });
         AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls)](std::function<void()> navigation) {
             if (const auto alive = weak.lock()) alive->Navigate(std::move(navigation), [] {});
         });
@@ -69,9 +73,17 @@ struct TCustomWebBrowser::Engine {
 };
 
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
+    engine_->owner = this;
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable);
+    engine_->calls->OnNetworkProcessLost = [this] {
+        try {
+            if (OnCookiesLost) OnCookiesLost(this);
+        } catch (...) {
+            HandleException(std::current_exception());
+        }
+    };
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
@@ -121,22 +133,6 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                          }
                      }),
                      this);
-    // A web process that dies leaves a blank page behind; say so rather than
-    // leave the user looking at nothing.
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                         const char* why =
-                             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-                         try {
-                             throw Exception(std::string("The browser's page process ") + why +
-                                             ". Navigate again to reload the page");
-                         } catch (...) {
-                             HandleException(std::current_exception());
-                         }
-                     }),
-                     nullptr);
-
     AttachWidget(*Glib::wrap(GTK_WIDGET(view)));
     Width = kDefaultWidth;
     Height = kDefaultHeight;

@@ -5,15 +5,11 @@
 #include <sstream>
 
 #include "BrowserFixture.h"
+#include "EngineProcesses.h"
 #include "LocalCookie.h"
 #include "cookies/CookieText.h"
 #include "platform/component/CookieConversion.h"
 #include "platform/ui/Application.h"
-
-#include <dirent.h>
-#include <unistd.h>
-#include <csignal>
-#include <fstream>
 
 namespace {
 
@@ -30,54 +26,23 @@ const TWebBrowserCookie* Find(const std::vector<TWebBrowserCookie>& cookies, con
     return found != cookies.end() ? &*found : nullptr;
 }
 
-// Kills every web page process that this test process started (directly or
-// through the sandbox) and returns how many it found.
-int KillOwnWebProcesses() {
-    const auto parentOf = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) return pid_t{0};
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return parent;
-    };
-    int killed = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
-        for (pid_t p = parentOf(pid); p > 1; p = parentOf(p)) {
-            if (p == getpid()) {
-                killed += kill(pid, SIGKILL) == 0;
-                break;
-            }
-        }
-    }
-    closedir(proc);
-    return killed;
-}
-
 using BrowserCookies = BrowserFixture;
 
-TEST_F(BrowserCookies, APageProcessThatDiesIsReported) {
-    std::vector<std::string> reports;
-    TErrorReport previous = SetErrorReport([&](const std::string& text) { reports.push_back(text); });
+TEST_F(BrowserCookies, APageProcessThatDiesLeavesAPageThatSaysSoAndTheNextNavigationLoads) {
+    std::vector<std::string> stopped;
+    browser->OnPageStopped = [&](TObject* sender, const std::string& url, const std::string& reason) {
+        EXPECT_EQ(sender, browser);
+        stopped.push_back(url + " | " + reason);
+    };
     LoadPage(server.Url("/page"));
-    ASSERT_GT(KillOwnWebProcesses(), 0) << "no page process found";
-    EXPECT_TRUE(RunUntil([&] { return !reports.empty(); }, "the crash to be reported"));
-    SetErrorReport(std::move(previous));
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports[0], "The browser's page process crashed. Navigate again to reload the page.");
-    // The browser recovers on the next navigation.
+    ASSERT_GT(KillOwnEngineProcesses("WebKitWebProces"), 0) << "no page process found";
+    ASSERT_TRUE(RunUntil([&] { return !stopped.empty(); }, "the browser to tell"));
+    EXPECT_EQ(stopped, std::vector<std::string>{server.Url("/page") + " | The browser's page process crashed."});
+    EXPECT_TRUE(RunUntil([&] { return browser->Title() == "Page stopped working"; }, "the page that says so"));
+    EXPECT_EQ(browser->URL(), server.Url("/page")) << "the address stays, for F5 to load again";
+    const size_t requests = server.RequestsFor("/page");
     LoadPage(server.Url("/page"));
+    EXPECT_EQ(server.RequestsFor("/page"), requests + 1) << "the first navigation afterwards reaches the site";
 }
 
 TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {

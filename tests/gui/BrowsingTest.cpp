@@ -54,10 +54,12 @@ class Browsing : public BrowserFixture {
 protected:
     // A left click in the middle of the window, through the X server.
     void ClickIn(Gtk::Window& window) {
-        ASSERT_EQ(Xdotool(window, "mousemove --window " + std::to_string(X11WindowId(window)) + " " +
-                                      std::to_string(window.get_width() / 2) + " " +
-                                      std::to_string(window.get_height() / 2) + " click 1"),
-                  "");
+        // Raised first: without a window manager a popup opens on top of it.
+        ASSERT_EQ(
+            Xdotool(window, "windowraise " + std::to_string(X11WindowId(window)) + " mousemove --window " +
+                                std::to_string(X11WindowId(window)) + " " + std::to_string(window.get_width() / 2) +
+                                " " + std::to_string(window.get_height() / 2) + " click 1"),
+            "");
     }
     void Keys(Gtk::Window& window, const std::string& keys) {
         ASSERT_EQ(Xdotool(window, "key --clearmodifiers " + keys), "");
@@ -113,6 +115,21 @@ TEST_F(Browsing, LinksToNewWindowsOpenThemAndUnaskedPopupsStayBlocked) {
         "the page to try a popup by itself"));
     EXPECT_EQ(server.RequestsFor("/echo?blocked=true"), 1u) << "a popup nobody clicked for is blocked";
     EXPECT_EQ(browser->PopupCount(), 1u);
+}
+
+TEST_F(Browsing, OneClickOpensOnePopupHoweverManyThePageAsksFor) {
+    server.SetPage("/loop", ButtonPage("Loop",
+                                       "let n = 0; for (let i = 0; i < 25; ++i) if (window.open('/second?' + i)) ++n;"
+                                       "fetch('/echo?opened=' + n);"));
+    server.SetPage("/second", ButtonPage("Second window", ""));
+    LoadPage(server.Url("/loop"));
+    for (size_t click = 1; click <= 2; ++click) {
+        const size_t answers = server.EchoedCookieHeaders().size();
+        ClickIn(*form);
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > answers; }, "the page's count"));
+        EXPECT_EQ(server.RequestsFor("/echo?opened=1"), click) << "window.open() answered once per click";
+        EXPECT_EQ(browser->PopupCount(), click);
+    }
 }
 
 TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
