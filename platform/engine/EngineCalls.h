@@ -46,6 +46,10 @@ public:
     // calls; the decision is then used once they have taken effect.
     bool HoldNavigation(WebKitPolicyDecision* decision);
 
+    // A page has loaded: the engine's network process runs now, and is
+    // watched from here on.
+    void PageLoaded() { networkProcess_.Look(true); }
+
     // A page has started loading: it may set cookies of its own, so the store
     // is never again known to be empty.
     void PageStarted() {

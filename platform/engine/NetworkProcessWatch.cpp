@@ -69,11 +69,11 @@ NetworkProcessWatch::~NetworkProcessWatch() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-void NetworkProcessWatch::Look() {
+void NetworkProcessWatch::Look(bool now) {
     if (source_ != 0) return;
-    const gint64 now = g_get_monotonic_time();
-    if (lastLook_ != 0 && now - lastLook_ < kLookInterval) return;
-    lastLook_ = now;
+    const gint64 time = g_get_monotonic_time();
+    if (!now && lastLook_ != 0 && time - lastLook_ < kLookInterval) return;
+    lastLook_ = time;
     const pid_t pid = FindNetworkProcess();
     if (pid == 0) return;
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -17,8 +17,9 @@ public:
     NetworkProcessWatch& operator=(const NetworkProcessWatch&) = delete;
 
     // Watches the network process running now, unless one is watched
-    // already; cheap to call often (it looks at most once a second).
-    void Look();
+    // already; cheap to call often (it looks at most once a second, unless
+    // told to look now).
+    void Look(bool now = false);
 
 private:
     std::function<void()> died_;

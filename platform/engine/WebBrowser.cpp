@@ -52,6 +52,7 @@ struct TCustomWebBrowser::Engine {
                              auto* engine = static_cast<Engine*>(data);
                              if (event == WEBKIT_LOAD_STARTED) engine->calls->PageStarted();
                              if (event == WEBKIT_LOAD_COMMITTED) engine->downloads->PageCommitted(v);
+                             if (event == WEBKIT_LOAD_FINISHED) engine->calls->PageLoaded();
                          }),
                          this);
         // Every navigation, also one the page or a dropped link starts, is
