@@ -98,6 +98,15 @@ void TForm1::FormCreate(TObject*) {
     browser->OnDownloadFailed = [this](TObject*, const std::string& path, const std::string& reason) {
         memo.AppendLine("Download failed: " + path + ": " + reason);
     };
+    browser->OnCookiesLost = [this](TObject*) {
+        memo.AppendLine("The browser's network process stopped: the cookies it held are gone");
+    };
+    browser->OnPageStopped = [this](TObject*, const std::string& url, const std::string& reason) {
+        memo.AppendLine("Page stopped working: " + url + ": " + reason);
+    };
+    browser->OnDownloadRefused = [this](TObject*, const std::string& url) {
+        memo.AppendLine("Download refused: " + url + ": the page started it without a click or key press");
+    };
     browser->Position.X = memo.Position.X;
     browser->Position.Y = memo.Position.Y + memo.Height + 5;
     Realign();

@@ -1,7 +1,9 @@
-// End to end with the real engine, under a display (xvfb-run): loading 3,000
-// cookies from the cookie file into the browser and saving them back, against
-// the engine's own text cookie persistence doing the same, with the longest
-// main-loop stall seen during each. Prints figures and ratios.
+// End to end with the real engine, under a display (xvfb-run), as a user
+// meets it: Load Cookies (3,000) and at once a navigation to the site, until
+// its first request; and Save Cookies once a page has loaded, until the file
+// holds every cookie. Each against the engine's own text cookie persistence
+// doing the same job in the same run, with the longest main-loop stall seen
+// during each. Prints figures and ratios.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -83,31 +85,33 @@ std::vector<TWebBrowserCookie> PersistentCookies() {
 }
 
 struct Figures {
-    double loadMs;           // until the browser holds every cookie
-    double loadNavigateMs;   // click Load, navigate at once -> the request carries the site's cookies
-    double loadClickMs;      // click -> "Add 3000 cookies"
-    double saveMs;           // click -> file written
-    double saveAfterPageMs;  // the same once a page has loaded: the engine lists its cookies
+    double loadNavigateMs;  // Load clicked -> the first request that carries the site's cookies
+    double saveMs;          // Save clicked, a page loaded -> the file holds every cookie
     double loadStallMs;
     double saveStallMs;
+    int siteCookiesSent;  // in that first request
 };
 
 constexpr int kSiteCookies = 50;
 
-// A local site that counts the cookies each request brings.
+// A local site that counts the cookies its first request brought.
 class EchoSite {
 public:
     EchoSite() : server_(soup_server_new(nullptr, nullptr)) {
         soup_server_add_handler(
             server_, nullptr,
             [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+                auto* site = static_cast<EchoSite*>(self);
                 const char* header =
                     soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
                 std::string text = header != nullptr ? header : "";
-                static_cast<EchoSite*>(self)->lastCount_ =
-                    text.empty() ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.end(), ';'));
+                if (site->firstCount_ < 0) {
+                    site->firstCount_ =
+                        text.empty() ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.end(), ';'));
+                    site->firstAt_ = Clock::now();
+                }
                 soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-                soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "ok", 2);
+                soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, "<html>ok</html>", 15);
             },
             this, nullptr);
         soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
@@ -120,145 +124,119 @@ public:
         g_object_unref(server_);
     }
     const std::string& Url() const { return url_; }
-    int LastCount() const { return lastCount_; }
+    bool Asked() const { return firstCount_ >= 0; }
+    int FirstCount() const { return firstCount_; }
+    Clock::time_point FirstAt() const { return firstAt_; }
 
 private:
     SoupServer* server_;
     std::string url_;
-    int lastCount_ = -1;
+    int firstCount_ = -1;
+    Clock::time_point firstAt_;
 };
 
-// A fresh window; the user presses Load Cookies and at once navigates to a
-// site whose cookies come last in the file.
-double MeasureLoadThenNavigate(const std::string& folder) {
-    EchoSite site;
-    TForm1 form;
-    form.cookiesFilename = folder + "/kessarvine-site.cfg";
+// The cookies of a saved profile, the site's own last.
+std::vector<TWebBrowserCookie> ProfileWithSite() {
     auto cookies = PersistentCookies();
     for (size_t i = cookies.size() - kSiteCookies; i < cookies.size(); ++i) {
         cookies[i].Domain = "127.0.0.1";
         cookies[i].Path = "/";
+        cookies[i].Secure = false;
     }
-    WriteCookieFile(form.cookiesFilename, cookies, MakeCookieFormatSettings());
-    form.present();
-    RunUntil([&] { return form.get_mapped(); }, "the window");
-    const auto settled = Clock::now() + std::chrono::seconds(1);
-    RunUntil([&] { return Clock::now() > settled; }, "the window to settle");
-    const auto start = Clock::now();
-    g_signal_emit_by_name(form.btLoadCookies.Button().gobj(), "clicked");
-    form.eURL.SetText(site.Url());
-    g_signal_emit_by_name(form.btNavigate.Button().gobj(), "clicked");
-    RunUntil([&] { return site.LastCount() >= 0; }, "the request");
-    const double ms = Ms(Clock::now() - start);
-    if (site.LastCount() != kSiteCookies) std::fprintf(stderr, "the request carried %d cookies\n", site.LastCount());
-    return ms;
+    return cookies;
 }
 
-Figures MeasureKessarvine(const std::string& folder) {
-    TForm1 form;
-    form.cookiesFilename = folder + "/kessarvine.cfg";
-    form.present();
-    RunUntil([&] { return form.get_mapped(); }, "the window");
-    // Let the new window and its engine finish starting, which is not the
-    // load's doing.
+void Settle() {
     const auto settled = Clock::now() + std::chrono::seconds(1);
     RunUntil([&] { return Clock::now() > settled; }, "the window to settle");
-    WriteCookieFile(form.cookiesFilename, PersistentCookies(), MakeCookieFormatSettings());
-    int answers = 0;
-    size_t lastCount = 0;
+}
 
+// What a user does: start, press Load Cookies and at once go to the site;
+// later, with pages open, press Save Cookies.
+Figures MeasureKessarvine(const std::string& folder) {
     Figures f{};
+    TForm1 form;
+    form.cookiesFilename = folder + "/kessarvine.cfg";
+    WriteCookieFile(form.cookiesFilename, ProfileWithSite(), MakeCookieFormatSettings());
+    form.present();
+    RunUntil([&] { return form.get_mapped(); }, "the window");
+    // The window and its engine finish starting, which is not the load's doing.
+    Settle();
+    EchoSite site;
     {
         StallMonitor stalls;
         const auto start = Clock::now();
         g_signal_emit_by_name(form.btLoadCookies.Button().gobj(), "clicked");
-        f.loadClickMs = Ms(Clock::now() - start);
-        // The engine confirms the cookies when it answers the next question.
-        form.browser->OnGetCookies = [&](TObject*, const std::vector<TWebBrowserCookie>& c) {
-            ++answers;
-            lastCount = c.size();
-        };
-        form.browser->GetCookies("");
-        RunUntil([&] { return answers == 1; }, "the cookie list");
-        f.loadMs = Ms(Clock::now() - start);
+        form.eURL.SetText(site.Url());
+        g_signal_emit_by_name(form.btNavigate.Button().gobj(), "clicked");
+        RunUntil([&] { return site.Asked(); }, "the site's first request");
+        f.loadNavigateMs = Ms(site.FirstAt() - start);
         f.loadStallMs = stalls.LongestMs();
-        if (lastCount != kCookies) std::fprintf(stderr, "the browser holds %zu cookies\n", lastCount);
+        f.siteCookiesSent = site.FirstCount();
     }
+    // The page finishes loading before the save.
+    bool loaded = false;
+    form.browser->OnNavigateComplete = [&](TObject*, const std::string&) { loaded = true; };
+    RunUntil([&] { return loaded; }, "the page");
+    std::filesystem::remove(form.cookiesFilename);
+    int answers = 0;
     form.browser->OnGetCookies = [&](TObject* sender, const std::vector<TWebBrowserCookie>& c) {
         form.BrowserGetCookies(sender, c);
         ++answers;
     };
-    std::filesystem::remove(form.cookiesFilename);
     {
         StallMonitor stalls;
         const auto start = Clock::now();
         g_signal_emit_by_name(form.btSaveCookies.Button().gobj(), "clicked");
-        RunUntil([&] { return answers == 2; }, "the save");
+        RunUntil([&] { return answers == 1; }, "the save");
         f.saveMs = Ms(Clock::now() - start);
         f.saveStallMs = stalls.LongestMs();
     }
     if (DecodeCookieFileLines(ReadFileContents(form.cookiesFilename)).size() != kCookies + 1) {
         std::fprintf(stderr, "the saved file lacks cookies\n");
     }
-    // A page could have set cookies: from now on a save asks the engine.
-    EchoSite site;
-    form.browser->Navigate(site.Url());
-    RunUntil([&] { return site.LastCount() >= 0; }, "the page");
-    {
-        const auto start = Clock::now();
-        g_signal_emit_by_name(form.btSaveCookies.Button().gobj(), "clicked");
-        RunUntil([&] { return answers == 3; }, "the save after a page");
-        f.saveAfterPageMs = Ms(Clock::now() - start);
-    }
     return f;
 }
 
-// The engine's own persistence: a non-ephemeral session whose cookie manager
-// keeps its cookies in a Mozilla-style text file.
-Figures MeasureEnginePersistence(const std::string& folder) {
-    const auto cookies = PersistentCookies();
-    const std::string loadFile = folder + "/engine-load.txt";
-    {
-        std::ofstream out(loadFile);
-        for (const auto& c : cookies) {
-            const auto seconds = static_cast<long long>((c.Expires - UnixDateDelta) * 86400.0);
-            out << (c.HTTPOnly ? "#HttpOnly_" : "") << c.Domain << '\t' << (c.Domain[0] == '.' ? "TRUE" : "FALSE")
-                << '\t' << c.Path << '\t' << (c.Secure ? "TRUE" : "FALSE") << '\t' << seconds << '\t' << c.Name << '\t'
-                << c.Value << '\n';
-        }
+void WriteEngineCookieFile(const std::string& path, const std::vector<TWebBrowserCookie>& cookies) {
+    std::ofstream out(path);
+    for (const auto& c : cookies) {
+        const auto seconds = static_cast<long long>((c.Expires - UnixDateDelta) * 86400.0);
+        out << (c.HTTPOnly ? "#HttpOnly_" : "") << c.Domain << '\t' << (c.Domain[0] == '.' ? "TRUE" : "FALSE") << '\t'
+            << c.Path << '\t' << (c.Secure ? "TRUE" : "FALSE") << '\t' << seconds << '\t' << c.Name << '\t' << c.Value
+            << '\n';
     }
+}
+
+// The engine's own persistence doing the same jobs: a session whose cookie
+// manager keeps its cookies in a Mozilla-style text file. Load + navigate:
+// the file is handed to the engine and the site opened at once. Save: 3,000
+// cookies added, until the engine's file holds every one.
+Figures MeasureEnginePersistence(const std::string& folder) {
+    const auto cookies = ProfileWithSite();
+    const std::string loadFile = folder + "/engine-load.txt";
+    WriteEngineCookieFile(loadFile, cookies);
     Figures f{};
     {
         WebKitNetworkSession* session =
             webkit_network_session_new((folder + "/data1").c_str(), (folder + "/cache1").c_str());
         WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
-        // A view makes the engine start its network process for the session.
         GtkWidget* view =
             GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+        GtkWidget* window = gtk_window_new();
+        gtk_window_set_child(GTK_WINDOW(window), view);
+        gtk_window_present(GTK_WINDOW(window));
+        Settle();
+        EchoSite site;
         StallMonitor stalls;
         const auto start = Clock::now();
         webkit_cookie_manager_set_persistent_storage(manager, loadFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-        guint count = 0;
-        bool answered = false;
-        struct Answer {
-            guint* count;
-            bool* answered;
-        } answer{&count, &answered};
-        webkit_cookie_manager_get_all_cookies(
-            manager, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* a = static_cast<Answer*>(data);
-                GList* list =
-                    webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-                *a->count = g_list_length(list);
-                g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-                *a->answered = true;
-            },
-            &answer);
-        RunUntil([&] { return answered; }, "the engine's cookie list");
-        f.loadMs = Ms(Clock::now() - start);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), site.Url().c_str());
+        RunUntil([&] { return site.Asked(); }, "the site's first request");
+        f.loadNavigateMs = Ms(site.FirstAt() - start);
         f.loadStallMs = stalls.LongestMs();
-        if (count != kCookies) std::fprintf(stderr, "the engine loaded %u cookies\n", count);
+        f.siteCookiesSent = site.FirstCount();
+        gtk_window_destroy(GTK_WINDOW(window));
         g_object_unref(view);
     }
     {
@@ -368,14 +346,13 @@ int main() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kessarvine-e2e-XXXXXX").string();
         const std::string folder = g_mkdtemp(pattern.data());
         ours.push_back(MeasureKessarvine(folder));
-        ours.back().loadNavigateMs = MeasureLoadThenNavigate(folder);
         engine.push_back(MeasureEnginePersistence(folder));
         std::printf(
-            "round %d: kessarvine load %.1f (click %.1f, stall %.1f, with navigation %.1f), save %.1f "
-            "(stall %.1f, after a page %.1f); engine load %.1f (stall %.1f), save %.1f (stall %.1f)\n",
-            round + 1, ours.back().loadMs, ours.back().loadClickMs, ours.back().loadStallMs, ours.back().loadNavigateMs,
-            ours.back().saveMs, ours.back().saveStallMs, ours.back().saveAfterPageMs, engine.back().loadMs,
-            engine.back().loadStallMs, engine.back().saveMs, engine.back().saveStallMs);
+            "round %d: kessarvine load + navigate %.1f (stall %.1f, %d of %d sent), save after a page %.1f "
+            "(stall %.1f); engine load + navigate %.1f (stall %.1f, %d of %d sent), save %.1f (stall %.1f)\n",
+            round + 1, ours.back().loadNavigateMs, ours.back().loadStallMs, ours.back().siteCookiesSent, kSiteCookies,
+            ours.back().saveMs, ours.back().saveStallMs, engine.back().loadNavigateMs, engine.back().loadStallMs,
+            engine.back().siteCookiesSent, kSiteCookies, engine.back().saveMs, engine.back().saveStallMs);
         std::filesystem::remove_all(folder);
     }
     const auto median = [](const std::vector<Figures>& runs, double Figures::*field) {
@@ -389,24 +366,25 @@ int main() {
         for (const auto& r : runs) w = std::max(w, r.*field);
         return w;
     };
-    std::printf("%d cookies, median of %d rounds (ms)\n", kCookies, kRounds);
-    std::printf("%-44s %10s %10s\n", "", "kessarvine", "engine");
-    std::printf("%-44s %10.1f %10s\n", "load: click -> \"Add 3000 cookies\"", median(ours, &Figures::loadClickMs), "-");
-    std::printf("%-44s %10.1f %10.1f   ratio %.2f (goal <= 1.2)\n", "load: until the browser holds every cookie",
-                median(ours, &Figures::loadMs), median(engine, &Figures::loadMs),
-                median(ours, &Figures::loadMs) / median(engine, &Figures::loadMs));
-    std::printf("%-44s %10.1f %10s\n", "load + navigate: request carries its cookies",
-                median(ours, &Figures::loadNavigateMs), "-");
-    std::printf("%-44s %10.1f %10.1f\n", "save: until the file holds every cookie", median(ours, &Figures::saveMs),
-                median(engine, &Figures::saveMs));
-    std::printf("%-44s %10.1f %10s\n", "save after a page has loaded", median(ours, &Figures::saveAfterPageMs), "-");
-    const double oursTotal = median(ours, &Figures::loadMs) + median(ours, &Figures::saveMs);
-    const double engineTotal = median(engine, &Figures::loadMs) + median(engine, &Figures::saveMs);
-    std::printf("%-44s %10.1f %10.1f   ratio %.2f (goal <= 0.7)\n", "load + save", oursTotal, engineTotal,
-                oursTotal / engineTotal);
-    std::printf("%-44s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load (worst round)",
+    const auto fewest = [](const std::vector<Figures>& runs) {
+        int least = kSiteCookies;
+        for (const auto& r : runs) least = std::min(least, r.siteCookiesSent);
+        return least;
+    };
+    std::printf("%d cookies, %d of them the site's; median of %d rounds (ms)\n", kCookies, kSiteCookies, kRounds);
+    std::printf("%-52s %10s %10s\n", "", "kessarvine", "engine");
+    std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 1.0)\n",
+                "load + navigate: Load -> first request to the site", median(ours, &Figures::loadNavigateMs),
+                median(engine, &Figures::loadNavigateMs),
+                median(ours, &Figures::loadNavigateMs) / median(engine, &Figures::loadNavigateMs));
+    std::printf("%-52s %10d %10d   (of %d)\n", "  cookies that request carried (fewest in a round)", fewest(ours),
+                fewest(engine), kSiteCookies);
+    std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 1.0)\n",
+                "save after a page: Save -> file holds every cookie", median(ours, &Figures::saveMs),
+                median(engine, &Figures::saveMs), median(ours, &Figures::saveMs) / median(engine, &Figures::saveMs));
+    std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load + navigate (worst round)",
                 worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
-    std::printf("%-44s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
+    std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
                 worst(ours, &Figures::saveStallMs), worst(engine, &Figures::saveStallMs));
     std::printf("the engine listing all of its cookies (ms):");
     for (const int count : {1000, 2000, 4000, 8000}) std::printf(" %d: %.1f", count, MeasureEngineList(count));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/engine/GObjectPtr.h"
+
 namespace {
 
 constexpr double kZoomStep = 1.1;
@@ -12,14 +14,15 @@ struct Keys {
     WebKitWebView* view;
     std::function<void(std::function<void()>)> go;
 
-    void Back() const {
-        go([view = view] { webkit_web_view_go_back(view); });
-    }
-    void Forward() const {
-        go([view = view] { webkit_web_view_go_forward(view); });
-    }
-    void Reload() const {
-        go([view = view] { webkit_web_view_reload(view); });
+    void Back() const { Queue(&webkit_web_view_go_back); }
+    void Forward() const { Queue(&webkit_web_view_go_forward); }
+    void Reload() const { Queue(&webkit_web_view_reload); }
+    // The navigation may wait behind cookie calls while its view goes away
+    // (a popup that closes itself): then it is dropped with the view.
+    void Queue(void (*navigate)(WebKitWebView*)) const {
+        go([view = GWeak<WebKitWebView>(view), navigate] {
+            if (const auto alive = view.Get()) navigate(alive.get());
+        });
     }
     void Zoom(double factor) const {
         const double level = factor == 0 ? 1.0 : webkit_web_view_get_zoom_level(view) * factor;

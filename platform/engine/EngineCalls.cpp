@@ -1,7 +1,5 @@
 #include "platform/engine/EngineCalls.h"
 
-#include <glibmm/main.h>
-
 #include <cstdio>
 #include <string_view>
 
@@ -15,6 +13,17 @@ namespace {
 // separately, and thousands of answers handled in one go would freeze the
 // window.
 constexpr int kAddWindow = 64;
+
+// How often calls in flight are looked at, in milliseconds: when none was
+// confirmed since the last look, the engine is asked whether it still has
+// them.
+constexpr guint kWatchInterval = 1000;
+// Cheap to answer: no cookie can belong to it.
+constexpr char kProbeUri[] = "http://kessarvine.invalid/";
+
+constexpr char kNetworkProcessLost[] =
+    "The browser's network process stopped, and the cookies the browser held are gone. "
+    "Load Cookies brings back those saved last";
 
 // Errors the engine reports without a caller to raise them to.
 void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
@@ -30,9 +39,13 @@ void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
 // returns, so the session is let go on idle.
 struct EngineCalls::Call {
     std::weak_ptr<EngineCalls> calls;
+    // The network process the call went to, as the calls count them: an
+    // answer from one that has since been given up for lost is dropped.
+    unsigned generation = 0;
     GRef<WebKitNetworkSession> session;
-    std::function<void(const Cookies&)> answer;
     bool allCookies = false;
+    // For a probe: the confirmations counted when it went out.
+    unsigned progress = 0;
     // The cookies of a bulk load stay alive until the engine has answered.
     std::vector<SharedSoupCookie> cookies;
 
@@ -40,14 +53,14 @@ struct EngineCalls::Call {
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     // The calls, if they still exist, once the engine has answered; a call
-    // that failed is reported (unless cancelled) and leaves the store's
-    // content in doubt, unless it is known to be empty: a failed call cannot
-    // have added to it.
+    // that failed is reported unless it was cancelled.
     std::shared_ptr<EngineCalls> Answered(bool succeeded, const GErrorHolder& error, const char* trouble) const {
         if (!succeeded && !error.Cancelled()) ReportEngineTrouble(trouble, error);
+        return Current();
+    }
+    std::shared_ptr<EngineCalls> Current() const {
         auto alive = calls.lock();
-        if (alive && !succeeded && !alive->StoreKnownEmpty()) alive->known_.Forget();
-        return alive;
+        return alive && alive->generation_ == generation ? alive : nullptr;
     }
     ~Call() {
         g_idle_add_full(
@@ -65,6 +78,7 @@ EngineCalls::EngineCalls(GRef<WebKitNetworkSession> session, GRef<GCancellable> 
 
 EngineCalls::~EngineCalls() {
     if (idlePump_ != 0) g_source_remove(idlePump_);
+    if (watch_ != 0) g_source_remove(watch_);
 }
 
 WebKitCookieManager* EngineCalls::CookieManager() const {
@@ -74,8 +88,74 @@ WebKitCookieManager* EngineCalls::CookieManager() const {
 EngineCalls::Call* EngineCalls::NewCall() {
     auto* call = new Call{};
     call->calls = weak_from_this();
+    call->generation = generation_;
     call->session = session_;
+    Watch();
+    networkProcess_.Look();
     return call;
+}
+
+// Besides watching the network process: should a call it held never be
+// answered, everything queued behind it would wait for ever. A new network
+// process answers the next call at once, while a living one answers calls in
+// the order they came. So when nothing was confirmed for a while, a cheap
+// call goes out: if its answer overtakes the calls in flight, those are lost.
+void EngineCalls::Watch() {
+    if (watch_ != 0) return;
+    watchedProgress_ = progress_;
+    watch_ = g_timeout_add(
+        kWatchInterval,
+        [](gpointer self) -> gboolean {
+            auto* calls = static_cast<EngineCalls*>(self);
+            if (!calls->InFlight()) {
+                calls->watch_ = 0;
+                return G_SOURCE_REMOVE;
+            }
+            if (calls->progress_ == calls->watchedProgress_ && !calls->probing_) calls->SendProbe();
+            calls->watchedProgress_ = calls->progress_;
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void EngineCalls::SendProbe() {
+    probing_ = true;
+    auto* probe = new Call{};
+    probe->calls = weak_from_this();
+    probe->generation = generation_;
+    probe->session = session_;
+    probe->progress = progress_;
+    webkit_cookie_manager_get_cookies(
+        CookieManager(), kProbeUri, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GErrorHolder error;
+            CookiesFromList(
+                webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
+            const auto alive = call->Current();
+            if (!alive || error.Cancelled()) return;
+            alive->probing_ = false;
+            if (alive->InFlight() && alive->progress_ == call->progress) alive->NetworkProcessLost();
+        },
+        probe);
+}
+
+void EngineCalls::NetworkProcessLost() {
+    ++generation_;
+    addsInFlight_ = 0;
+    exclusiveInFlight_ = false;
+    storeKnownEmpty_ = false;
+    const auto answer = std::move(listAnswer_);
+    listAnswer_ = nullptr;
+    try {
+        throw Exception(kNetworkProcessLost);
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+    if (OnNetworkProcessLost) OnNetworkProcessLost();
+    // Still one answer per request; an empty one writes no file.
+    if (answer) answer({});
+    Pump();
 }
 
 void EngineCalls::Add(SharedSoupCookie cookie) { Enqueue({Kind::Add, std::move(cookie), {}, {}, {}}); }
@@ -99,6 +179,14 @@ void EngineCalls::Hold(std::function<void(std::function<void()> done)> start) {
         });
     };
     Enqueue({Kind::Hold, {}, {}, {}, std::move(go)});
+}
+
+bool EngineCalls::HoldNavigation(WebKitPolicyDecision* decision) {
+    if (queue_.empty() && addsInFlight_ == 0 && !exclusiveInFlight_) return false;
+    Enqueue({Kind::Navigate, {}, {}, {}, [held = GRef<WebKitPolicyDecision>::Retain(decision)] {
+                 webkit_policy_decision_use(held.get());
+             }});
+    return true;
 }
 
 void EngineCalls::Enqueue(Item item) {
@@ -148,11 +236,7 @@ void EngineCalls::Pump() {
                 SendDelete();
                 break;
             case Kind::List:
-                if (item.uri.empty() && known_.Known()) {
-                    AnswerFromKnownStore(std::move(item));
-                } else {
-                    SendList(std::move(item));
-                }
+                SendList(std::move(item));
                 break;
             case Kind::Hold:
                 exclusiveInFlight_ = true;
@@ -171,17 +255,19 @@ void EngineCalls::Pump() {
 
 void EngineCalls::AddConfirmed() {
     --addsInFlight_;
+    ++progress_;
     Pump();
 }
 
 void EngineCalls::ExclusiveFinished() {
     exclusiveInFlight_ = false;
+    ++progress_;
     Pump();
 }
 
 void EngineCalls::SendAdd(const SharedSoupCookie& cookie) {
     ++addsInFlight_;
-    known_.Added(cookie);
+    storeKnownEmpty_ = false;
     webkit_cookie_manager_add_cookie(
         CookieManager(), cookie.get(), cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -204,7 +290,7 @@ void EngineCalls::SendBulk() {
         queue_.pop_front();
     }
     bulk->cookies = run.Cookies();
-    for (const auto& cookie : bulk->cookies) known_.Added(cookie);
+    storeKnownEmpty_ = false;
     GList* list = nullptr;
     for (auto it = bulk->cookies.rbegin(); it != bulk->cookies.rend(); ++it) list = g_list_prepend(list, it->get());
     exclusiveInFlight_ = true;
@@ -237,7 +323,7 @@ void EngineCalls::SendDelete() {
             const auto alive = call->Answered(cleared, error, "the browser could not delete its cookies");
             if (!alive) return;
             // With no page ever loaded, nothing can have set a cookie since.
-            if (cleared && !alive->pageEverLoaded_) alive->known_.Cleared();
+            if (cleared && !alive->pageEverLoaded_) alive->storeKnownEmpty_ = true;
             alive->ExclusiveFinished();
         },
         NewCall());
@@ -246,7 +332,7 @@ void EngineCalls::SendDelete() {
 void EngineCalls::SendList(Item item) {
     exclusiveInFlight_ = true;
     auto* request = NewCall();
-    request->answer = std::move(item.answer);
+    listAnswer_ = std::move(item.answer);
     request->allCookies = item.uri.empty();
     const GAsyncReadyCallback done = [](GObject* source, GAsyncResult* result, gpointer data) {
         const std::unique_ptr<Call> call(static_cast<Call*>(data));
@@ -256,7 +342,7 @@ void EngineCalls::SendList(Item item) {
                                        : webkit_cookie_manager_get_cookies_finish(manager, result, error.out());
         const Cookies cookies = CookiesFromList(list);
         if (error.Cancelled()) return;
-        const auto alive = call->calls.lock();
+        const auto alive = call->Current();
         if (!alive) return;
         if (error) {
             // Still one answer per request; an empty one writes no file.
@@ -266,10 +352,12 @@ void EngineCalls::SendList(Item item) {
                 HandleException(std::current_exception());
             }
         }
+        const auto answer = std::move(alive->listAnswer_);
+        alive->listAnswer_ = nullptr;
         // The next call may go before the answer is handled: the handler can
         // run a dialog of its own.
         alive->ExclusiveFinished();
-        call->answer(cookies);
+        answer(cookies);
     };
     if (request->allCookies) {
         ++engineLists_;
@@ -277,17 +365,4 @@ void EngineCalls::SendList(Item item) {
     } else {
         webkit_cookie_manager_get_cookies(CookieManager(), item.uri.c_str(), cancellable_.get(), done, request);
     }
-}
-
-void EngineCalls::AnswerFromKnownStore(Item item) {
-    // Answered on the main loop like the engine's answers, and holding back
-    // later calls until then, so callers see no difference but the time.
-    exclusiveInFlight_ = true;
-    Glib::signal_idle().connect_once(
-        [calls = weak_from_this(), answer = std::move(item.answer), cookies = known_.List()] {
-            const auto alive = calls.lock();
-            if (!alive || g_cancellable_is_cancelled(alive->cancellable_.get())) return;
-            alive->ExclusiveFinished();
-            answer(cookies);
-        });
 }

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/component/WebBrowserCookie.h"
+#include "platform/engine/CookieSet.h"
 #include "platform/engine/GObjectPtr.h"
-#include "platform/engine/KnownStore.h"
+#include "platform/engine/NetworkProcessWatch.h"
 
 class EngineCalls : public std::enable_shared_from_this<EngineCalls> {
 public:
@@ -33,8 +34,8 @@ public:
     // Removes every cookie.
     void DeleteAll();
     // Lists the cookies for the URI, or all of them when it is empty. The
-    // answer reflects every earlier call and arrives on the main loop; while
-    // the store is known, a list of all of them comes from what is known.
+    // answer comes from the engine, reflects every earlier call and arrives
+    // on the main loop.
     void List(const std::string& uri, std::function<void(const Cookies&)> answer);
     // Runs go once every earlier call has taken effect; waiting() is told
     // at once when that is not now.
@@ -43,17 +44,34 @@ public:
     // later call, navigations included, until start's work calls done.
     void Hold(std::function<void(std::function<void()> done)> start);
 
+    // A navigation the engine asks about, whoever started it (a page's
+    // script, a link, a dropped link): true when it must wait for earlier
+    // calls; the decision is then used once they have taken effect.
+    bool HoldNavigation(WebKitPolicyDecision* decision);
+
+    // A page has loaded: the engine's network process runs now, and is
+    // watched from here on.
+    void PageLoaded() { networkProcess_.Look(true); }
+
     // A page has started loading: it may set cookies of its own, so the store
     // is never again known to be empty.
     void PageStarted() {
         pageEverLoaded_ = true;
-        known_.Forget();
+        storeKnownEmpty_ = false;
+        networkProcess_.Look();
     }
+
+    // The engine's network process died: calls in flight are given up (a
+    // list among them answers empty), an error is reported, and the calls
+    // after them go on. Told after the error report.
+    std::function<void()> OnNetworkProcessLost;
 
     // How many times cookies went to the engine in one call, and how many
     // times the engine was asked for all of its cookies, for tests.
     int BulkCalls() const { return bulkCalls_; }
     int EngineLists() const { return engineLists_; }
+    // Calls and navigations not yet carried out, for tests.
+    size_t Waiting() const { return queue_.size(); }
 
 private:
     enum class Kind { Add, Delete, List, Navigate, Hold };
@@ -73,13 +91,16 @@ private:
     void SendBulk();
     void SendDelete();
     void SendList(Item item);
-    void AnswerFromKnownStore(Item item);
     void AddConfirmed();
     // Nothing can be in the store: no page has loaded and every cookie sent
     // has been deleted again. Then a run of adds may go as one call that
     // replaces the whole (empty) store.
-    bool StoreKnownEmpty() const { return known_.KnownEmpty(); }
+    bool StoreKnownEmpty() const { return storeKnownEmpty_; }
     void ExclusiveFinished();
+    bool InFlight() const { return addsInFlight_ > 0 || exclusiveInFlight_; }
+    void Watch();
+    void SendProbe();
+    void NetworkProcessLost();
     WebKitCookieManager* CookieManager() const;
     Call* NewCall();
 
@@ -91,8 +112,17 @@ private:
     // confirmed.
     bool exclusiveInFlight_ = false;
     bool pageEverLoaded_ = false;
-    KnownStore known_;
+    bool storeKnownEmpty_ = true;
     guint idlePump_ = 0;
+    // The answer of the list in flight.
+    std::function<void(const Cookies&)> listAnswer_;
+    unsigned generation_ = 0;
+    // Calls confirmed so far, and as many at the watch's last look.
+    unsigned progress_ = 0;
+    unsigned watchedProgress_ = 0;
+    guint watch_ = 0;
+    bool probing_ = false;
+    NetworkProcessWatch networkProcess_{[this] { NetworkProcessLost(); }};
     int bulkCalls_ = 0;
     int engineLists_ = 0;
 };

@@ -40,6 +40,24 @@ private:
     T* object_ = nullptr;
 };
 
+// A reference that does not keep the object alive: Get() gives a strong
+// reference while the object exists and an empty one once it is gone.
+template <typename T>
+class GWeak {
+public:
+    explicit GWeak(T* object) { g_weak_ref_init(&ref_, object); }
+    GWeak(const GWeak& other) {
+        GRef<T> held = other.Get();
+        g_weak_ref_init(&ref_, held.get());
+    }
+    GWeak& operator=(const GWeak&) = delete;
+    ~GWeak() { g_weak_ref_clear(&ref_); }
+    GRef<T> Get() const { return GRef<T>::Adopt(static_cast<T*>(g_weak_ref_get(const_cast<GWeakRef*>(&ref_)))); }
+
+private:
+    GWeakRef ref_;
+};
+
 // A GError filled by a call, freed with the holder.
 class GErrorHolder {
 public:

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/engine/GObjectPtr.h"
+#include "platform/ui/Application.h"
 
 namespace {
 
@@ -65,17 +66,53 @@ gboolean LoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificat
     return TRUE;
 }
 
+std::string Page(const std::string& title, const std::string& heading, const std::string& address,
+                 const std::string& reason) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title><style>body{font-family:sans-serif;margin:2em;color:#333}h1{font-size:1.3em}"
+           "p.address{font-family:monospace;word-break:break-all}</style></head><body><h1>" +
+           heading + "</h1><p class=\"address\">" + Escaped(address) + "</p><p>" + Escaped(reason) +
+           "</p></body></html>";
+}
+
+using Ended = std::function<void(const std::string&, const std::string&)>;
+
+void PageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    // Ended on purpose, by the browser itself.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? "The browser's page process ran out of memory."
+                                : "The browser's page process crashed.";
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string address = uri != nullptr ? uri : "";
+    // Showing the page starts a new page process at once, so the next
+    // navigation finds one ready.
+    webkit_web_view_load_alternate_html(view, PageStoppedPage(address, why + " Press F5 to load it again.").c_str(),
+                                        address.empty() ? nullptr : address.c_str(), nullptr);
+    try {
+        (*static_cast<Ended*>(data))(address, why);
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
 }  // namespace
 
 std::string LoadErrorPage(const std::string& address, const std::string& reason) {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Page not loaded</title>"
-           "<style>body{font-family:sans-serif;margin:2em;color:#333}h1{font-size:1.3em}"
-           "p.address{font-family:monospace;word-break:break-all}</style></head><body>"
-           "<h1>This page could not be loaded</h1><p class=\"address\">" +
-           Escaped(address) + "</p><p>" + Escaped(reason) + "</p></body></html>";
+    return Page("Page not loaded", "This page could not be loaded", address, reason);
+}
+
+std::string PageStoppedPage(const std::string& address, const std::string& reason) {
+    return Page("Page stopped working", "This page stopped working", address, reason);
 }
 
 void AttachLoadErrorPages(WebKitWebView* view) {
     g_signal_connect(view, "load-failed", G_CALLBACK(&LoadFailed), nullptr);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&LoadFailedWithTlsErrors), nullptr);
+}
+
+void AttachPageProcessEnds(WebKitWebView* view, Ended ended) {
+    g_signal_connect_data(
+        view, "web-process-terminated", G_CALLBACK(&PageProcessEnded), new Ended(std::move(ended)),
+        [](gpointer data, GClosure*) { delete static_cast<Ended*>(data); }, GConnectFlags{});
 }

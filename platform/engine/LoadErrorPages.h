@@ -5,9 +5,18 @@
 // loaded at all: the window holds logins, so there is no way around it.
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <string>
 
 void AttachLoadErrorPages(WebKitWebView* view);
 
+// A page process that ends (it crashed, or ran out of memory) leaves the view
+// blank and dead; instead it shows a small page that says so and names the
+// address, which F5 loads again, and ended hears the address and the reason.
+void AttachPageProcessEnds(WebKitWebView* view,
+                           std::function<void(const std::string& address, const std::string& reason)> ended);
+
 // The error page's HTML for the address and reason, every text escaped.
 std::string LoadErrorPage(const std::string& address, const std::string& reason);
+// The same for a page that stopped working.
+std::string PageStoppedPage(const std::string& address, const std::string& reason);

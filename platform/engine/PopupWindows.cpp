@@ -47,7 +47,8 @@ struct PopupWindows::Popup {
     }
 };
 
-PopupWindows::PopupWindows(std::function<void(WebKitWebView*)> setUpView) : setUpView_(std::move(setUpView)) {}
+PopupWindows::PopupWindows(std::function<void(WebKitWebView*)> setUpView, std::function<bool()> mayOpen)
+    : setUpView_(std::move(setUpView)), mayOpen_(std::move(mayOpen)) {}
 
 PopupWindows::~PopupWindows() {
     for (WebKitWebView* view : watched_) g_signal_handlers_disconnect_by_data(view, this);
@@ -62,6 +63,8 @@ void PopupWindows::Watch(WebKitWebView* view) {
 
 GtkWidget* PopupWindows::Create(WebKitWebView* opener, WebKitNavigationAction*, gpointer self) {
     auto* popups = static_cast<PopupWindows*>(self);
+    // Refused: window.open() answers null, as for a popup the engine blocks.
+    if (!popups->mayOpen_()) return nullptr;
     auto popup = std::make_unique<Popup>();
     popup->owner = popups;
     popup->view = GRef<WebKitWebView>::Adopt(

@@ -13,8 +13,9 @@
 class PopupWindows {
 public:
     // setUpView gives a new popup view the behaviour of every view (keys,
-    // error pages, and popups of its own through Watch).
-    explicit PopupWindows(std::function<void(WebKitWebView*)> setUpView);
+    // error pages, and popups of its own through Watch); mayOpen says
+    // whether a page's request for a window is granted.
+    PopupWindows(std::function<void(WebKitWebView*)> setUpView, std::function<bool()> mayOpen);
     ~PopupWindows();
     PopupWindows(const PopupWindows&) = delete;
     PopupWindows& operator=(const PopupWindows&) = delete;
@@ -32,6 +33,7 @@ private:
     void Remove(Popup* popup);
 
     std::function<void(WebKitWebView*)> setUpView_;
+    std::function<bool()> mayOpen_;
     std::vector<std::unique_ptr<Popup>> popups_;
     std::vector<WebKitWebView*> watched_;
 };

@@ -12,6 +12,7 @@
 #include "platform/engine/PopupWindows.h"
 #include "platform/engine/SiteStorage.h"
 #include "platform/engine/SoupCookies.h"
+#include "platform/engine/UserActions.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
 
@@ -26,35 +27,50 @@ constexpr double kWaitingProgress = 0.05;
 }  // namespace
 
 struct TCustomWebBrowser::Engine {
+    TCustomWebBrowser* owner = nullptr;
     GRef<WebKitNetworkSession> session;
     GRef<WebKitWebView> view;
     GRef<GCancellable> cancellable;
     std::shared_ptr<EngineCalls> calls;
     std::shared_ptr<SiteStorage> siteStorage;
+    UserActions actions;
+    // Actions already answered with a popup.
+    std::uint64_t popupActions = 0;
     // Both go before the session and the view they work on.
     std::unique_ptr<Downloads> downloads;
     std::unique_ptr<PopupWindows> popups;
 
     // What every view of the browser does, the main one and its popups alike.
     void SetUpView(WebKitWebView* shown) {
+        actions.Watch(shown);
         AttachLoadErrorPages(shown);
+        AttachPageProcessEnds(shown, [browser = owner](const std::string& address, const std::string& reason) {
+            if (browser->OnPageStopped) browser->OnPageStopped(browser, address, reason);
+        });
         AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls)](std::function<void()> navigation) {
             if (const auto alive = weak.lock()) alive->Navigate(std::move(navigation), [] {});
         });
-        g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             if (event == WEBKIT_LOAD_STARTED) static_cast<EngineCalls*>(data)->PageStarted();
+        g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                             auto* engine = static_cast<Engine*>(data);
+                             if (event == WEBKIT_LOAD_STARTED) engine->calls->PageStarted();
+                             if (event == WEBKIT_LOAD_COMMITTED) engine->downloads->PageCommitted(v);
+                             if (event == WEBKIT_LOAD_FINISHED) engine->calls->PageLoaded();
                          }),
-                         calls.get());
+                         this);
         // Every navigation, also one the page or a dropped link starts, is
         // decided here before its request leaves: the earliest sign that a
-        // page may set cookies.
-        g_signal_connect(
-            shown, "decide-policy",
-            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer data) {
-                static_cast<EngineCalls*>(data)->PageStarted();
-                return FALSE;
-            }),
-            calls.get());
+        // page may set cookies, and the last moment to keep its request
+        // behind cookie calls made before it. Only the views set up here are
+        // held; a view the browser drives by itself is not.
+        g_signal_connect(shown, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) -> gboolean {
+                             auto* engine = static_cast<Engine*>(data);
+                             engine->calls->PageStarted();
+                             return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                                    engine->calls->HoldNavigation(decision);
+                         }),
+                         this);
         popups->Watch(shown);
         siteStorage->Watch(shown);
     }
@@ -65,18 +81,23 @@ struct TCustomWebBrowser::Engine {
 };
 
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
+    engine_->owner = this;
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable);
+    engine_->calls->OnNetworkProcessLost = [this] {
+        try {
+            if (OnCookiesLost) OnCookiesLost(this);
+        } catch (...) {
+            HandleException(std::current_exception());
+        }
+    };
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
     engine_->siteStorage = std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable);
-    engine_->popups =
-        std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); });
-    engine_->SetUpView(view);
     engine_->downloads =
-        std::make_unique<Downloads>(engine_->session.get(),
+        std::make_unique<Downloads>(engine_->session.get(), engine_->actions,
                                     Downloads::Events{[this](const std::string& path) {
                                                           if (OnDownloadStarted) OnDownloadStarted(this, path);
                                                       },
@@ -85,8 +106,16 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                                                       },
                                                       [this](const std::string& path, const std::string& reason) {
                                                           if (OnDownloadFailed) OnDownloadFailed(this, path, reason);
+                                                      },
+                                                      [this](const std::string& url) {
+                                                          if (OnDownloadRefused) OnDownloadRefused(this, url);
                                                       }},
                                     [this] { return DownloadFolder; });
+    engine_->popups =
+        std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); },
+                                       // One popup per click or key press, however many the page asks for.
+                                       [engine = engine_.get()] { return engine->actions.Take(engine->popupActions); });
+    engine_->SetUpView(view);
 
     g_signal_connect(view, "notify::estimated-load-progress",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
@@ -113,22 +142,6 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                          }
                      }),
                      this);
-    // A web process that dies leaves a blank page behind; say so rather than
-    // leave the user looking at nothing.
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                         const char* why =
-                             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-                         try {
-                             throw Exception(std::string("The browser's page process ") + why +
-                                             ". Navigate again to reload the page");
-                         } catch (...) {
-                             HandleException(std::current_exception());
-                         }
-                     }),
-                     nullptr);
-
     AttachWidget(*Glib::wrap(GTK_WIDGET(view)));
     Width = kDefaultWidth;
     Height = kDefaultHeight;
@@ -138,12 +151,14 @@ TCustomWebBrowser::~TCustomWebBrowser() {
     // Answers still on their way find no engine and are dropped.
     g_cancellable_cancel(engine_->cancellable.get());
     g_signal_handlers_disconnect_by_data(engine_->view.get(), this);
-    g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_->calls.get());
+    g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_.get());
     g_signal_handlers_disconnect_by_data(engine_->view.get(), engine_->siteStorage.get());
     SetParent(nullptr);
 }
 
 void TCustomWebBrowser::Navigate(const std::string& AURL) {
+    // The user asked for this address: a download it starts was asked for.
+    engine_->actions.Happened();
     engine_->calls->Navigate(
         [engine = engine_.get(), url = AURL] {
             engine->calls->PageStarted();
@@ -222,5 +237,7 @@ void TCustomWebBrowser::ClearSiteStorage() {
 double TCustomWebBrowser::SiteStorageMillisecondsPerOrigin() const {
     return engine_->siteStorage->LastMillisecondsPerOrigin();
 }
+
+size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }
 
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

@@ -20,6 +20,9 @@ using TWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const 
 using TWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;
 using TWebBrowserOnDownloadFailed =
     std::function<void(TObject* Sender, const std::string& APath, const std::string& AReason)>;
+using TWebBrowserOnCookiesLost = std::function<void(TObject* Sender)>;
+using TWebBrowserOnPageStopped =
+    std::function<void(TObject* Sender, const std::string& AURL, const std::string& AReason)>;
 
 class TCustomWebBrowser : public TControl {
 public:
@@ -39,6 +42,15 @@ public:
     TWebBrowserOnLoadProgress OnLoadProgress;
     // A page finished loading (or failed to).
     TWebBrowserOnNavigateComplete OnNavigateComplete;
+    // The engine's page process ended under a page (it crashed or ran out of
+    // memory), in the browser or one of its popups: the view now shows a
+    // page that says so, and F5 or the next navigation loads again.
+    TWebBrowserOnPageStopped OnPageStopped;
+    // The engine's network process died, and with it every cookie the
+    // browser held. Cookie calls it had not answered are given up (a
+    // GetCookies among them is answered with no cookies) after an error
+    // report; later calls and navigations reach a new one.
+    TWebBrowserOnCookiesLost OnCookiesLost;
 
     // Downloads, from this browser's pages and its popups: each goes to a
     // new file in DownloadFolder (empty: the user's Download folder, or the
@@ -46,8 +58,12 @@ public:
     std::string DownloadFolder;
     TWebBrowserOnDownload OnDownloadStarted;
     TWebBrowserOnDownload OnDownloadFinished;
-    // A failed download leaves no file behind.
+    // A failed download leaves no file behind; so does one that ended
+    // shorter than the site announced.
     TWebBrowserOnDownloadFailed OnDownloadFailed;
+    // A page may start one download by itself; a further one that no click
+    // or key press in it asked for is refused, with its address.
+    TWebBrowserOnDownload OnDownloadRefused;
 
     // Windows the pages opened that are still open.
     size_t PopupCount() const;
@@ -59,6 +75,8 @@ public:
     // How long the last site storage read or restore took per origin, in
     // milliseconds, for the benchmark.
     double SiteStorageMillisecondsPerOrigin() const;
+    // Cookie calls and navigations that wait for earlier ones, for tests.
+    size_t WaitingCalls() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.

@@ -13,6 +13,10 @@ inline constexpr std::uint64_t kMaxReadBytes = 256ull << 20;
 // True when anything exists at path, following links.
 bool PathExists(const std::string& path);
 
+// True when the name is taken in its folder: by anything, a symbolic link
+// that points nowhere included.
+bool NameTaken(const std::string& path);
+
 // True when a regular file (or a link to one) exists at path.
 bool FileExists(const std::string& path);
 

@@ -5,15 +5,11 @@
 #include <sstream>
 
 #include "BrowserFixture.h"
+#include "EngineProcesses.h"
 #include "LocalCookie.h"
 #include "cookies/CookieText.h"
 #include "platform/component/CookieConversion.h"
 #include "platform/ui/Application.h"
-
-#include <dirent.h>
-#include <unistd.h>
-#include <csignal>
-#include <fstream>
 
 namespace {
 
@@ -30,54 +26,23 @@ const TWebBrowserCookie* Find(const std::vector<TWebBrowserCookie>& cookies, con
     return found != cookies.end() ? &*found : nullptr;
 }
 
-// Kills every web page process that this test process started (directly or
-// through the sandbox) and returns how many it found.
-int KillOwnWebProcesses() {
-    const auto parentOf = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) return pid_t{0};
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return parent;
-    };
-    int killed = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
-        for (pid_t p = parentOf(pid); p > 1; p = parentOf(p)) {
-            if (p == getpid()) {
-                killed += kill(pid, SIGKILL) == 0;
-                break;
-            }
-        }
-    }
-    closedir(proc);
-    return killed;
-}
-
 using BrowserCookies = BrowserFixture;
 
-TEST_F(BrowserCookies, APageProcessThatDiesIsReported) {
-    std::vector<std::string> reports;
-    TErrorReport previous = SetErrorReport([&](const std::string& text) { reports.push_back(text); });
+TEST_F(BrowserCookies, APageProcessThatDiesLeavesAPageThatSaysSoAndTheNextNavigationLoads) {
+    std::vector<std::string> stopped;
+    browser->OnPageStopped = [&](TObject* sender, const std::string& url, const std::string& reason) {
+        EXPECT_EQ(sender, browser);
+        stopped.push_back(url + " | " + reason);
+    };
     LoadPage(server.Url("/page"));
-    ASSERT_GT(KillOwnWebProcesses(), 0) << "no page process found";
-    EXPECT_TRUE(RunUntil([&] { return !reports.empty(); }, "the crash to be reported"));
-    SetErrorReport(std::move(previous));
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports[0], "The browser's page process crashed. Navigate again to reload the page.");
-    // The browser recovers on the next navigation.
+    ASSERT_GT(KillOwnEngineProcesses("WebKitWebProces"), 0) << "no page process found";
+    ASSERT_TRUE(RunUntil([&] { return !stopped.empty(); }, "the browser to tell"));
+    EXPECT_EQ(stopped, std::vector<std::string>{server.Url("/page") + " | The browser's page process crashed."});
+    EXPECT_TRUE(RunUntil([&] { return browser->Title() == "Page stopped working"; }, "the page that says so"));
+    EXPECT_EQ(browser->URL(), server.Url("/page")) << "the address stays, for F5 to load again";
+    const size_t requests = server.RequestsFor("/page");
     LoadPage(server.Url("/page"));
+    EXPECT_EQ(server.RequestsFor("/page"), requests + 1) << "the first navigation afterwards reaches the site";
 }
 
 TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
@@ -321,11 +286,10 @@ std::vector<std::string> Described(const std::vector<TWebBrowserCookie>& cookies
     return lines;
 }
 
-// While no page has loaded, only the browser's own calls changed the store,
-// so a list of every cookie is answered without asking the engine (which
-// takes time growing with the square of their number). The answer must be
-// what the engine would have said.
-TEST_F(BrowserCookies, AStoreNoPageTouchedIsListedAsTheEngineHoldsIt) {
+// A load into a fresh browser goes to the engine in one call; into a browser
+// that has shown a page, cookie by cookie. Both must leave the store as
+// adding one by one does, with domains compared as the store compares them.
+TEST_F(BrowserCookies, ABulkLoadLeavesTheStoreAsAddingOneByOneDoes) {
     const TDateTime tomorrow = NowUTC() + 1;
     std::vector<TWebBrowserCookie> first;
     const auto add = [&](const std::string& name, const std::string& value, const std::string& domain,
@@ -340,6 +304,9 @@ TEST_F(BrowserCookies, AStoreNoPageTouchedIsListedAsTheEngineHoldsIt) {
     add("sid", "old", "127.0.0.1", "/", tomorrow);
     add("sid", "new", "127.0.0.1", "/", tomorrow);
     add("sid", "other path", "127.0.0.1", "/app", tomorrow);
+    add("case", "1", "example.com", "/", tomorrow);
+    add("case", "2", "EXAMPLE.com", "/", tomorrow);
+    add("case", "3", "example.com", "/", tomorrow);
     add("wide", "1", ".example.com", "/", tomorrow);
     add("upper", "1", "Example.COM", "/", tomorrow)->SameSite = sstSameSite;
     add("", "nameless", "example.com", "/", tomorrow);
@@ -348,27 +315,37 @@ TEST_F(BrowserCookies, AStoreNoPageTouchedIsListedAsTheEngineHoldsIt) {
     add("__Host-plain", "1", "example.com", "/", tomorrow)->SameSite = sstLax;
     add("secure", "1", "example.com", "/", tomorrow)->Secure = true;
     add("text", "grüße €; a=b", "bücher.example", "/", At(2031, 1, 1, 12, 0, 0, 750));
-    for (const auto& cookie : first) browser->AddCookie(cookie);
-    const auto firstAnswer = AllCookies();
-    EXPECT_EQ(browser->BulkCookieCalls(), 1);
 
-    // A second load goes cookie by cookie into the store that now holds the
-    // first, replacing what it names again.
-    browser->AddCookie(LocalCookie("sid", "second load", tomorrow));
-    browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
-    const auto secondAnswer = AllCookies();
-    EXPECT_EQ(browser->EngineCookieLists(), 0) << "the engine was asked while the store was known";
-    EXPECT_EQ(firstAnswer.size(), 10u);
-    EXPECT_EQ(secondAnswer.size(), 11u);
-
-    LoadPage(server.Url("/page"));
-    const auto engineAnswer = AllCookies();
-    EXPECT_EQ(browser->EngineCookieLists(), 1) << "a page may have set cookies: the engine must be asked";
-    EXPECT_EQ(Described(secondAnswer), Described(engineAnswer));
+    struct Way {
+        const char* what;
+        bool pageFirst;
+        int bulkCalls;
+    };
+    const Way ways[] = {{"in one call", false, 1}, {"one by one", true, 0}};
+    std::vector<std::vector<std::string>> held;
+    for (const auto& way : ways) {
+        form.reset();
+        SetUp();
+        if (way.pageFirst) LoadPage(server.Url("/page"));
+        for (const auto& cookie : first) browser->AddCookie(cookie);
+        // A second load into the store that now holds the first, replacing
+        // what it names again.
+        browser->AddCookie(LocalCookie("sid", "second load", tomorrow));
+        browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
+        const auto cookies = AllCookies();
+        EXPECT_EQ(browser->BulkCookieCalls(), way.bulkCalls) << way.what;
+        EXPECT_EQ(cookies.size(), 12u) << way.what;
+        const auto* sameName = Find(cookies, "case");
+        ASSERT_NE(sameName, nullptr) << way.what;
+        EXPECT_EQ(sameName->Value, "3") << way.what << ": the last of three names for one cookie";
+        held.push_back(Described(cookies));
+    }
+    EXPECT_EQ(held[0], held[1]);
 }
 
-// A cookie the store may drop or change makes the browser ask the engine.
-TEST_F(BrowserCookies, ACookieTheStoreMayNotKeepAsSentMakesTheBrowserAsk) {
+// Cookies the store drops or lets expire are not listed: every list asks the
+// engine.
+TEST_F(BrowserCookies, ACookieTheStoreDoesNotKeepIsNotListed) {
     struct Case {
         const char* what;
         std::string domain;
@@ -393,7 +370,7 @@ TEST_F(BrowserCookies, ACookieTheStoreMayNotKeepAsSentMakesTheBrowserAsk) {
     }
 }
 
-TEST_F(BrowserCookies, DeletingWithNoPageLoadedLeavesAKnownEmptyStore) {
+TEST_F(BrowserCookies, DeletingWithNoPageLoadedLeavesAnEmptyStoreForTheNextLoad) {
     browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
     browser->DeleteAllCookies();
     EXPECT_TRUE(AllCookies().empty());
@@ -401,7 +378,8 @@ TEST_F(BrowserCookies, DeletingWithNoPageLoadedLeavesAKnownEmptyStore) {
     const auto cookies = AllCookies();
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0].Name, "theme");
-    EXPECT_EQ(browser->EngineCookieLists(), 0);
+    EXPECT_EQ(browser->BulkCookieCalls(), 2) << "the store was empty again: the next load goes in one call";
+    EXPECT_EQ(browser->EngineCookieLists(), 2) << "every list asks the engine";
 }
 
 }  // namespace

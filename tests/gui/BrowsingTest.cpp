@@ -14,6 +14,8 @@
 
 #include "../unit/TempDir.h"
 #include "BrowserFixture.h"
+#include "LocalCookie.h"
+#include "RawHttpServer.h"
 #include "X11Window.h"
 
 namespace {
@@ -52,10 +54,12 @@ class Browsing : public BrowserFixture {
 protected:
     // A left click in the middle of the window, through the X server.
     void ClickIn(Gtk::Window& window) {
-        ASSERT_EQ(Xdotool(window, "mousemove --window " + std::to_string(X11WindowId(window)) + " " +
-                                      std::to_string(window.get_width() / 2) + " " +
-                                      std::to_string(window.get_height() / 2) + " click 1"),
-                  "");
+        // Raised first: without a window manager a popup opens on top of it.
+        ASSERT_EQ(
+            Xdotool(window, "windowraise " + std::to_string(X11WindowId(window)) + " mousemove --window " +
+                                std::to_string(X11WindowId(window)) + " " + std::to_string(window.get_width() / 2) +
+                                " " + std::to_string(window.get_height() / 2) + " click 1"),
+            "");
     }
     void Keys(Gtk::Window& window, const std::string& keys) {
         ASSERT_EQ(Xdotool(window, "key --clearmodifiers " + keys), "");
@@ -113,6 +117,21 @@ TEST_F(Browsing, LinksToNewWindowsOpenThemAndUnaskedPopupsStayBlocked) {
     EXPECT_EQ(browser->PopupCount(), 1u);
 }
 
+TEST_F(Browsing, OneClickOpensOnePopupHoweverManyThePageAsksFor) {
+    server.SetPage("/loop", ButtonPage("Loop",
+                                       "let n = 0; for (let i = 0; i < 25; ++i) if (window.open('/second?' + i)) ++n;"
+                                       "fetch('/echo?opened=' + n);"));
+    server.SetPage("/second", ButtonPage("Second window", ""));
+    LoadPage(server.Url("/loop"));
+    for (size_t click = 1; click <= 2; ++click) {
+        const size_t answers = server.EchoedCookieHeaders().size();
+        ClickIn(*form);
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > answers; }, "the page's count"));
+        EXPECT_EQ(server.RequestsFor("/echo?opened=1"), click) << "window.open() answered once per click";
+        EXPECT_EQ(browser->PopupCount(), click);
+    }
+}
+
 TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
     server.SetPage("/opener", ButtonPage("Opener", "window.open('/popup')"));
     server.SetPage("/popup", ButtonPage("Popup", "window.open('/popup2')"));
@@ -126,6 +145,60 @@ TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
     form.reset();
     EXPECT_EQ(TopLevelTitled("Popup"), nullptr);
     EXPECT_EQ(TopLevelTitled("Popup of a popup"), nullptr);
+}
+
+// Alt+Left in a popup waits behind the cookie calls made before it; the
+// popup's page closes it meanwhile. The waiting navigation must go with the
+// view, not reach it after it is gone.
+TEST_F(Browsing, AKeyWaitingInAPopupThatClosesItselfGoesWithIt) {
+    server.SetPage("/opener", ButtonPage("Opener", "window.open('/popup')"));
+    server.SetPage("/popup", ButtonPage("Closing popup", "",
+                                        "addEventListener('keydown', e => { if (e.key == 'x') window.close(); });"));
+    LoadPage(server.Url("/opener"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Closing popup") != nullptr; }, "the popup"));
+    // With a page loaded, cookies go to the engine one by one: a long queue.
+    for (const auto& cookie : ManySitesThenLocal(10000, 1, NowUTC() + 1)) browser->AddCookie(cookie);
+    Keys(*TopLevelTitled("Closing popup"), "alt+Left x");
+    ASSERT_TRUE(RunUntil([&] { return browser->PopupCount() == 0; }, "the popup's page to close it"));
+    ASSERT_GT(browser->WaitingCalls(), 0u) << "the key no longer waited when the popup closed";
+    // The echo page is loaded after the key's turn has come.
+    EXPECT_EQ(EchoedCookies(), "s0=v0");
+}
+
+// Navigations a page starts by itself, or a click in it, wait for the cookie
+// calls made before them: the first request carries every loaded cookie.
+TEST_F(Browsing, PageStartedNavigationsCarryTheCookiesLoadedBeforeThem) {
+    struct Case {
+        const char* what;
+        std::string page;
+        bool click;
+    };
+    const Case cases[] = {
+        {"a script sets location", ButtonPage("Script", "", "setTimeout(() => location = '/echo', 30);"), false},
+        {"a script sends a form",
+         ButtonPage("Form", "",
+                    "document.body.insertAdjacentHTML('beforeend', '<form id=f action=/echo></form>');"
+                    "setTimeout(() => document.getElementById('f').submit(), 30);"),
+         false},
+        {"the user clicks a link",
+         "<!DOCTYPE html><html><body style='margin:0'><a href='/echo' "
+         "style='position:fixed;inset:0;display:block'>go</a></body></html>",
+         true},
+    };
+    const auto cookies = ManySitesThenLocal(19950, 50, NowUTC() + 1);
+    for (const auto& c : cases) {
+        form.reset();
+        SetUp();
+        server.SetPage("/start", c.page);
+        LoadPage(server.Url("/start"));
+        const size_t before = server.EchoedCookieHeaders().size();
+        for (const auto& cookie : cookies) browser->AddCookie(cookie);
+        if (c.click) ClickIn(*form);
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > before; },
+                             std::string("the page's request: ") + c.what));
+        EXPECT_EQ(CookiesInHeader(server.EchoedCookieHeaders()[before]), 50u) << c.what;
+    }
 }
 
 TEST_F(Browsing, AltLeftGoesBackAndF5Reloads) {
@@ -180,6 +253,134 @@ TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {
     EXPECT_EQ(ReadBytes(folder.File("report (2).txt")), "downloaded");
     EXPECT_EQ(ReadBytes(folder.File("profile")), "sneaky");
     EXPECT_EQ(folder.Entries().size(), 4u);
+}
+
+// Downloads as the browser reports them, in order.
+class Downloading : public Browsing {
+protected:
+    void SetUp() override {
+        Browsing::SetUp();
+        Watch();
+    }
+    void Watch() {
+        browser->DownloadFolder = folder.Path().string();
+        browser->OnDownloadStarted = [&](TObject*, const std::string& path) { log.push_back("to " + path); };
+        browser->OnDownloadFinished = [&](TObject*, const std::string& path) { log.push_back("finished " + path); };
+        browser->OnDownloadFailed = [&](TObject*, const std::string& path, const std::string& why) {
+            log.push_back("failed " + path + ": " + why);
+        };
+        browser->OnDownloadRefused = [&](TObject*, const std::string& url) { log.push_back("refused " + url); };
+    }
+    // Navigates to a download and waits for its end.
+    void Download(const std::string& url) {
+        const size_t before = Ends();
+        browser->Navigate(url);
+        ASSERT_TRUE(RunUntil([&] { return Ends() > before; }, "the download of " + url + " to end"));
+    }
+    size_t Ends() const {
+        return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("finished ") || line.starts_with("failed ") || line.starts_with("refused ");
+        }));
+    }
+    std::string In(const std::string& name) const { return folder.File(name); }
+
+    TempDir folder;
+    std::vector<std::string> log;
+};
+
+// The engine writes beside the target under NAME.wkdownload and
+// NAME.wkdownload~, and a link that points nowhere still holds its name.
+TEST_F(Downloading, NamesTheEngineOrALinkHoldsAreTaken) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> userFiles;
+        bool danglingLink;
+    };
+    const Case cases[] = {
+        {"the engine's working name", {"report.txt.wkdownload"}, false},
+        {"the engine's second working name", {"report.txt.wkdownload~"}, false},
+        {"a link that points nowhere", {}, true},
+    };
+    server.SetDownload("/report", "downloaded", "report.txt");
+    for (const auto& c : cases) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) std::filesystem::remove(entry);
+        for (const auto& name : c.userFiles) WriteBytes(In(name), "the user's own");
+        if (c.danglingLink) std::filesystem::create_symlink(In("nowhere"), In("report.txt"));
+        log.clear();
+        Download(server.Url("/report"));
+        EXPECT_EQ(log, (std::vector<std::string>{"to " + In("report (1).txt"), "finished " + In("report (1).txt")}))
+            << c.what;
+        EXPECT_EQ(ReadBytes(In("report (1).txt")), "downloaded") << c.what;
+        for (const auto& name : c.userFiles) EXPECT_EQ(ReadBytes(In(name)), "the user's own") << c.what;
+        if (c.danglingLink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(In("report.txt"))) << c.what;
+        }
+    }
+}
+
+TEST_F(Downloading, ABodyShorterThanAnnouncedFailsAndLeavesNoFile) {
+    RawHttpServer cut(RawHttpServer::AttachmentHeaders("big.bin", 10000000) + std::string(1000, 'x'), true);
+    Download(cut.Url("/big"));
+    EXPECT_EQ(log, (std::vector<std::string>{"to " + In("big.bin"),
+                                             "failed " + In("big.bin") + ": the site sent 1000 of 10000000 bytes"}));
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A browser that goes away after a download that failed, or while one runs,
+// leaves the engine sound: the next browser downloads as the first did.
+TEST_F(Downloading, ABrowserDestroyedAfterOrDuringADownloadLeavesTheEngineSound) {
+    RawHttpServer stalled(RawHttpServer::AttachmentHeaders("slow.bin", 1000000) + std::string(1000, 'x'), false);
+    server.SetDownload("/report", "downloaded", "report.txt");
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string folderName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"after a download that failed", server.Url("/report"), "missing",
+         "failed " + In("missing") + "/report.txt: No such file or directory"},
+        {"during a download", stalled.Url("/slow"), "", "to " + In("slow.bin")},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            form.reset();
+            log.clear();
+            SetUp();
+            if (!c.folderName.empty()) browser->DownloadFolder = In(c.folderName);
+            browser->Navigate(c.url);
+            ASSERT_TRUE(RunUntil([&] { return !log.empty(); }, std::string("the download to begin: ") + c.what));
+            EXPECT_EQ(log.front(), c.expected) << c.what;
+        }
+        form.reset();
+        EXPECT_FALSE(std::filesystem::exists(In("slow.bin"))) << c.what << ": a partial file is removed";
+        SetUp();
+        log.clear();
+        Download(server.Url("/report"));
+        EXPECT_EQ(log.back(), "finished " + In("report.txt")) << c.what;
+        std::filesystem::remove(In("report.txt"));
+    }
+}
+
+// A page that starts downloads by itself gets one; one click gets one more.
+TEST_F(Downloading, APageGetsOneDownloadNobodyAskedFor) {
+    server.SetDownload("/file", "data", "file.bin");
+    std::string frames;
+    for (int i = 0; i < 5; ++i) frames += "<iframe src='/file?" + std::to_string(i) + "'></iframe>";
+    server.SetPage("/frames", ButtonPage("Frames", "more()",
+                                         "function more() { document.body.insertAdjacentHTML('beforeend', \"" + frames +
+                                             "\"); } more();"));
+    LoadPage(server.Url("/frames"));
+    ASSERT_TRUE(RunUntil([&] { return Ends() >= 5; }, "the five downloads the page started to end"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "finished " + In("file.bin")), 1) << "the first is let through";
+    const auto refused = static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("refused "); }));
+    EXPECT_EQ(refused, 4u);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"file.bin"});
+
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return Ends() >= 10; }, "the five downloads after the click to end"));
+    EXPECT_EQ(folder.Entries().size(), 2u) << "the click asked for one more";
 }
 
 }  // namespace

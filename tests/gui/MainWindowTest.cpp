@@ -10,6 +10,7 @@
 #include <glibmm/main.h>
 #include "../unit/ScopedTmpfs.h"
 #include "../unit/TempDir.h"
+#include "EngineProcesses.h"
 #include "LocalCookie.h"
 #include "MainLoop.h"
 #include "TestServer.h"
@@ -300,6 +301,43 @@ TEST_F(MainWindow, LoadCookiesThenNavigateAtOnceSendsEveryLoadedCookie) {
     ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > requestsBefore; }, "the echo request"));
     EXPECT_EQ(CookiesInHeader(server.EchoedCookieHeaders()[requestsBefore]), 50u);
     EXPECT_TRUE(Logged("Add 3000 cookies"));
+}
+
+// Either of the engine's processes dies (killed as a crash would) while a
+// page is open and a load and a save are under way: the window says so, the
+// save still answers, and the next navigation loads.
+TEST_F(MainWindow, AnEngineProcessThatDiesIsToldAndTheWindowGoesOn) {
+    struct Case {
+        const char* process;
+        std::string line;
+        Lines reports;
+    };
+    const std::string page = server.Url("/page");
+    const Case cases[] = {
+        {"WebKitWebProces", "Page stopped working: " + page + ": The browser's page process crashed.", {}},
+        {"WebKitNetworkPr",
+         "The browser's network process stopped: the cookies it held are gone",
+         {"The browser's network process stopped, and the cookies the browser held are gone. Load Cookies brings "
+          "back those saved last."}},
+    };
+    WriteCookieFile(cookieFile, ManySitesThenLocal(4950, 50, NowUTC() + 1), MakeCookieFormatSettings());
+    for (const auto& c : cases) {
+        form.reset();
+        reports.clear();
+        Open();
+        LoadPage(page);
+        Click(form->btLoadCookies);
+        Click(form->btSaveCookies);
+        ASSERT_GT(KillOwnEngineProcesses(c.process), 0) << c.process;
+        ASSERT_TRUE(RunUntil([&] { return Logged(c.line); }, std::string("the window to tell: ") + c.process));
+        EXPECT_TRUE(RunUntil([&] { return Count("BrowserGetCookies (") == 1; }, "the save to answer")) << c.process;
+        EXPECT_EQ(reports, c.reports) << c.process;
+        const size_t requests = server.EchoedCookieHeaders().size();
+        form->eURL.SetText(server.Url("/echo"));
+        Click(form->btNavigate);
+        EXPECT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > requests; },
+                             std::string("the next navigation to reach the site: ") + c.process));
+    }
 }
 
 TEST_F(MainWindow, DownloadsSayWhereTheyGoAndHowTheyEnd) {

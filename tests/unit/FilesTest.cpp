@@ -233,3 +233,15 @@ TEST(DeleteFileIfExists, DeletesOrIgnoresAMissingFileButReportsFailures) {
 }
 
 }  // namespace
+
+TEST(NameTaken, CountsEveryEntryALinkThatPointsNowhereIncluded) {
+    TempDir dir;
+    WriteBytes(dir.File("file"), "x");
+    std::filesystem::create_directory(dir.File("folder"));
+    std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+    const std::pair<std::string, bool> cases[] = {
+        {dir.File("file"), true},  {dir.File("folder"), true},        {dir.File("dangling"), true},
+        {dir.File("free"), false}, {dir.File("missing/free"), false},
+    };
+    for (const auto& [path, taken] : cases) EXPECT_EQ(NameTaken(path), taken) << path;
+}

@@ -1,0 +1,98 @@
+#include "platform/engine/NetworkProcessWatch.h"
+
+#include <dirent.h>
+#include <glib-unix.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/ui/Application.h"
+
+namespace {
+
+constexpr gint64 kLookInterval = G_USEC_PER_SEC;
+// The kernel cuts process names to 15 characters.
+constexpr char kNetworkProcessName[] = "WebKitNetworkPr";
+
+pid_t ParentOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "re");
+    if (stat == nullptr) return 0;
+    char line[512] = {};
+    const size_t got = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    const std::string text(line, got);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size()) return 0;
+    return static_cast<pid_t>(std::atoi(text.c_str() + close + 4));
+}
+
+std::string NameOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    FILE* comm = std::fopen(path.c_str(), "re");
+    if (comm == nullptr) return "";
+    char name[64] = {};
+    const size_t got = std::fread(name, 1, sizeof name - 1, comm);
+    std::fclose(comm);
+    return std::string(name, got);
+}
+
+// A network process started by this process (directly or through a helper).
+pid_t FindNetworkProcess() {
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (dirent* entry = readdir(proc)) {
+        const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || NameOf(pid).rfind(kNetworkProcessName, 0) != 0) continue;
+        for (pid_t p = ParentOf(pid); p > 1; p = ParentOf(p)) {
+            if (p == getpid()) {
+                found = pid;
+                break;
+            }
+        }
+        if (found != 0) break;
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+NetworkProcessWatch::NetworkProcessWatch(std::function<void()> died) : died_(std::move(died)) {}
+
+NetworkProcessWatch::~NetworkProcessWatch() {
+    if (source_ != 0) g_source_remove(source_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void NetworkProcessWatch::Look(bool now) {
+    if (source_ != 0) return;
+    const gint64 time = g_get_monotonic_time();
+    if (!now && lastLook_ != 0 && time - lastLook_ < kLookInterval) return;
+    lastLook_ = time;
+    const pid_t pid = FindNetworkProcess();
+    if (pid == 0) return;
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd_ < 0) return;
+    // A process descriptor becomes readable when the process ends.
+    source_ = g_unix_fd_add(
+        pidfd_, G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+            auto* watch = static_cast<NetworkProcessWatch*>(self);
+            ::close(watch->pidfd_);
+            watch->pidfd_ = -1;
+            watch->source_ = 0;
+            watch->lastLook_ = 0;
+            try {
+                watch->died_();
+            } catch (...) {
+                HandleException(std::current_exception());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
