@@ -166,6 +166,14 @@ TEST_F(Browsing, AKeyWaitingInAPopupThatClosesItselfGoesWithIt) {
     EXPECT_EQ(EchoedCookies(), "s0=v0");
 }
 
+// Script that runs once the test server has the signal page: the page polls
+// for it, so its own navigation starts after the test's cookie calls, not on
+// a timer.
+std::string WhenToldToGo(const std::string& signal, const std::string& go) {
+    return "const poll = setInterval(async () => { if ((await fetch('" + signal + "')).ok) { clearInterval(poll); " +
+           go + " } }, 10);";
+}
+
 // Navigations a page starts by itself, or a click in it, wait for the cookie
 // calls made before them: the first request carries every loaded cookie.
 TEST_F(Browsing, PageStartedNavigationsCarryTheCookiesLoadedBeforeThem) {
@@ -173,18 +181,20 @@ TEST_F(Browsing, PageStartedNavigationsCarryTheCookiesLoadedBeforeThem) {
         const char* what;
         std::string page;
         bool click;
+        std::string signal;
     };
     const Case cases[] = {
-        {"a script sets location", ButtonPage("Script", "", "setTimeout(() => location = '/echo', 30);"), false},
+        {"a script sets location", ButtonPage("Script", "", WhenToldToGo("/go-script", "location = '/echo';")), false,
+         "/go-script"},
         {"a script sends a form",
          ButtonPage("Form", "",
-                    "document.body.insertAdjacentHTML('beforeend', '<form id=f action=/echo></form>');"
-                    "setTimeout(() => document.getElementById('f').submit(), 30);"),
-         false},
+                    "document.body.insertAdjacentHTML('beforeend', '<form id=f action=/echo></form>');" +
+                        WhenToldToGo("/go-form", "document.getElementById('f').submit();")),
+         false, "/go-form"},
         {"the user clicks a link",
          "<!DOCTYPE html><html><body style='margin:0'><a href='/echo' "
          "style='position:fixed;inset:0;display:block'>go</a></body></html>",
-         true},
+         true, "/go-click"},
     };
     const auto cookies = ManySitesThenLocal(19950, 50, NowUTC() + 1);
     for (const auto& c : cases) {
@@ -194,6 +204,9 @@ TEST_F(Browsing, PageStartedNavigationsCarryTheCookiesLoadedBeforeThem) {
         LoadPage(server.Url("/start"));
         const size_t before = server.EchoedCookieHeaders().size();
         for (const auto& cookie : cookies) browser->AddCookie(cookie);
+        // The page's script navigates only once it finds its signal page,
+        // after every add was made, however slow the machine.
+        server.SetPage(c.signal, "go");
         if (c.click) ClickIn(*form);
         ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > before; },
                              std::string("the page's request: ") + c.what));
