@@ -10,11 +10,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 BOM = b"\xef\xbb\xbf"
 HEADER = "daPolvaneCookies v1"
-SAVED = "\t".join(["127.0.0.1", "/", "sid", "s3cr3t", "2030-01-01 00:00:00.000", "false", "true", "false",
-                   "sstlax"])
+# A year from now, in whole seconds: a cookie every load keeps, whenever the
+# suite runs.
+IN_A_YEAR = int(time.time()) + 365 * 86400
+IN_A_YEAR_TEXT = time.strftime("%Y-%m-%d %H:%M:%S.000", time.gmtime(IN_A_YEAR))
+SAVED = "\t".join(["127.0.0.1", "/", "sid", "s3cr3t", IN_A_YEAR_TEXT, "false", "true", "false", "sstlax"])
 
 
 def cookie_file(*lines):
@@ -30,13 +34,13 @@ FILES = {
     "saved.cfg": cookie_file(SAVED),
     "year10000.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t253402300800\tfar\t1",
                               "127.0.0.1\tFALSE\t/\tFALSE\t99999999999999999999\thuge\t1",
-                              "127.0.0.1\tFALSE\t/\tFALSE\t1900000000\tkept\t1"),
+                              "127.0.0.1\tFALSE\t/\tFALSE\t" + str(IN_A_YEAR) + "\tkept\t1"),
     "huge.json": b'{"cookies": [{"name": "far", "value": "1", "domain": "x", "expires": 1e300},'
-                 b' {"name": "kept", "value": "1", "domain": "x", "expires": 1900000000}]}',
+                 b' {"name": "kept", "value": "1", "domain": "x", "expires": ' + str(IN_A_YEAR).encode() + b'}]}',
     "sessions.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t0\ta\t1", "127.0.0.1\tFALSE\t/\tFALSE\t0\tb\t2"),
-    "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t1900000000\twide\t1",
-                               "example.com\tfalse\t/\tFALSE\t1900000000\thost\t2",
-                               ".example.org\tTrue\t/\tFalse\t1900000000\tdotted\t3"),
+    "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t" + str(IN_A_YEAR) + "\twide\t1",
+                               "example.com\tfalse\t/\tFALSE\t" + str(IN_A_YEAR) + "\thost\t2",
+                               ".example.org\tTrue\t/\tFalse\t" + str(IN_A_YEAR) + "\tdotted\t3"),
 }
 
 # name, arguments, standard output ("full" for /dev/full, "tty" for a
