@@ -15,7 +15,6 @@
 #include "TestServer.h"
 #include "X11Window.h"
 #include "app/MainForm.h"
-#include "app/MainWindowLayout.h"
 #include "app/Program.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
@@ -121,18 +120,32 @@ TEST_F(MainWindow, StartsAsDesigned) {
 }
 
 TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
-    const std::pair<int, int> sizes[] = {{697, 480}, {1024, 700}, {800, 300}, {697, 480}, {320, 120}};
-    for (const auto& size : sizes) {
-        const int width = size.first;
-        const int height = size.second;
+    // The designed figures: the button row ends at the log box's right edge
+    // (8 from the window's), the URL box takes what is left, the browser
+    // fills the window below the log.
+    struct Expected {
+        int width, height;
+        struct {
+            float X;
+        } btDeleteCookies, btNavigate;
+        struct {
+            float Width;
+        } eURL, memo;
+        struct {
+            float Width, Height;
+        } browser;
+    };
+    const Expected sizes[] = {
+        {697, 480, {588}, {245}, {227}, {681}, {681, 384}},  {1024, 700, {915}, {572}, {554}, {1008}, {1008, 604}},
+        {800, 300, {691}, {348}, {330}, {784}, {784, 204}},  {697, 480, {588}, {245}, {227}, {681}, {681, 384}},
+        {320, 120, {211}, {-132}, {-150}, {304}, {304, 24}},
+    };
+    for (const auto& expected : sizes) {
+        const int width = expected.width;
+        const int height = expected.height;
         form->set_default_size(width, height);
         ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == width && form->ClientHeight() == height; },
                              "the window to take " + std::to_string(width) + "x" + std::to_string(height)));
-        TMainWindowLayout expected{
-            {8, 8, 241, 22},   {252, 8, 101, 22}, {361, 8, 101, 22}, {470, 8, 101, 22},
-            {579, 8, 101, 22}, {8, 38, 672, 50},  {8, 93, 500, 350},
-        };
-        LayOutMainWindow(expected, width, height);
         const std::string at = std::to_string(width) + "x" + std::to_string(height);
         // GTK places the widgets on its next layout pass.
         ASSERT_TRUE(RunUntil(
@@ -223,9 +236,12 @@ TEST_F(MainWindowKeys, ReturnAndPageDownNavigateOncePerKeyDown) {
 TEST_F(MainWindowKeys, AHeldKeyNavigatesOnEveryRepeat) {
     form->eURL.Entry().grab_focus();
     form->eURL.SetText(server.Url("/page"));
-    if (std::system("xset r on >/dev/null 2>&1") != 0) GTEST_SKIP() << "xset cannot turn on key repeat";
+    // A short repeat delay (100 ms, then 30 a second) makes a held key
+    // repeat within a fraction of a second; the default is put back after.
+    if (std::system("xset r on r rate 100 30 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xset cannot set key repeat";
     const size_t before = Navigations();
-    Xdotool("keydown Return sleep 1.5 keyup Return");
+    Xdotool("keydown Return sleep 0.4 keyup Return");
+    static_cast<void>(std::system("xset r rate >/dev/null 2>&1"));
     EXPECT_TRUE(RunUntil([&] { return Navigations() - before > 1; }, "a second navigation from the repeated key"))
         << "the X server repeated the key, each repeat navigates";
 }
@@ -251,7 +267,7 @@ TEST_F(MainWindow, TheLogAppendsWithoutMovingTheCaret) {
 
 TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     server.SetCookiesAt("/login", {"sid=s3cr3t; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax",
-                                   "theme=dark; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/", "visit=1; Path=/"});
+                                   "theme=dark; Expires=" + HttpDate(NoonInAYear()) + "; Path=/", "visit=1; Path=/"});
     LoadPage(server.Url("/login"));
     Save(3);
 
@@ -264,7 +280,9 @@ TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     std::sort(cookieLines.begin(), cookieLines.end());
     EXPECT_EQ(cookieLines[0].substr(0, 18), "127.0.0.1\t/\tsid\ts3");
     EXPECT_TRUE(cookieLines[0].ends_with(".000\tfalse\ttrue\tfalse\tsstlax")) << cookieLines[0];
-    EXPECT_EQ(cookieLines[1], "127.0.0.1\t/\ttheme\tdark\t2031-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone");
+    EXPECT_EQ(cookieLines[1], "127.0.0.1\t/\ttheme\tdark\t" +
+                                  DateTimeToText(NoonInAYear(), MakeCookieFormatSettings()) +
+                                  "\tfalse\tfalse\tfalse\tsstnone");
     EXPECT_EQ(cookieLines[2], "127.0.0.1\t/\tvisit\t1\t1969-12-31 23:59:59.000\tfalse\tfalse\ttrue\tsstnone");
     struct stat info {};
     ASSERT_EQ(::stat(cookieFile.c_str(), &info), 0);
@@ -360,14 +378,20 @@ TEST_F(MainWindow, ALoginMadeInChromiumIsSentAfterImportAndLoadCookies) {
     const std::string url = server.Url("/login");
     argv[9] = userDataFlag.c_str();
     argv[11] = url.c_str();
-    // Chromium runs while this process serves its request on the main loop.
+    // Chromium runs while this process serves its request on the main loop,
+    // with a home of its own: nothing of the user's is read or changed.
+    const std::string home = dir.File("home");
+    std::filesystem::create_directories(home);
+    gchar** envp = g_environ_setenv(g_get_environ(), "HOME", home.c_str(), TRUE);
     GPid pid = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                       G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, &pid, &error))
-        << (error != nullptr ? error->message : "");
+    const bool spawned =
+        g_spawn_async(nullptr, const_cast<char**>(argv), envp,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &pid, &error);
+    g_strfreev(envp);
+    ASSERT_TRUE(spawned) << (error != nullptr ? error->message : "");
     bool exited = false;
     g_child_watch_add(
         pid,
