@@ -3,9 +3,6 @@
 // server (xdotool), as a person's would.
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +11,8 @@
 
 #include "../unit/TempDir.h"
 #include "BrowserFixture.h"
+#include "LocalCookie.h"
+#include "PageText.h"
 #include "X11Window.h"
 
 namespace {
@@ -31,21 +30,6 @@ Gtk::Window* TopLevelTitled(const std::string& title) {
         if (window->get_visible() && window->get_title().raw() == title) return window;
     }
     return nullptr;
-}
-
-// A port on 127.0.0.1 that nothing listens on: one the system just gave out
-// and took back.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) ::close(fd);
-    EXPECT_TRUE(bound) << "no port to spare";
-    return ntohs(address.sin_port);
 }
 
 class Browsing : public BrowserFixture {
@@ -147,11 +131,36 @@ TEST_F(Browsing, AltLeftGoesBackAndF5Reloads) {
 }
 
 TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login?next=<b>";
+    const ClosedPort closed;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/login?next=<b>";
     browser->Navigate(refused);
     ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the error page"));
-    EXPECT_EQ(browser->URL(), refused.substr(0, refused.find('<')) + "%3Cb%3E")
-        << "the address stays the one that failed";
+    const std::string shown = refused.substr(0, refused.find('<')) + "%3Cb%3E";
+    EXPECT_EQ(browser->URL(), shown) << "the address stays the one that failed";
+    const std::string text = PageText(*browser);
+    EXPECT_NE(text.find("This page could not be loaded"), std::string::npos) << text;
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_NE(text.find("The site refused the connection."), std::string::npos) << text;
+    EXPECT_EQ(PageScript(*browser, "document.querySelectorAll('b, script').length"), "0")
+        << "the address is shown as text, never as markup";
+}
+
+// A site whose certificate this computer does not trust is not loaded at
+// all: the page says so, and the site receives no request (and so no
+// cookie).
+TEST_F(Browsing, ASiteWithAnUntrustedCertificateIsRefused) {
+    const UntrustedHttpsServer site;
+    browser->AddCookie(LocalCookie("sid", "s3cr3t", NowUTC() + 1));
+    const std::string url = site.Url("/login?next=<i>");
+    browser->Navigate(url);
+    ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the refusal page"));
+    const std::string text = PageText(*browser);
+    EXPECT_NE(text.find(site.Url("/login?next=%3Ci%3E")), std::string::npos) << text;
+    EXPECT_NE(text.find("its certificate is not one this computer trusts"), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was sent to it"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << "the site's own page shows";
+    EXPECT_EQ(PageScript(*browser, "document.querySelectorAll('i').length"), "0");
+    EXPECT_EQ(site.Requests(), 0);
 }
 
 TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {

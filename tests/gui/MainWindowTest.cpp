@@ -12,6 +12,7 @@
 #include "../unit/TempDir.h"
 #include "LocalCookie.h"
 #include "MainLoop.h"
+#include "PageText.h"
 #include "TestServer.h"
 #include "X11Window.h"
 #include "app/MainForm.h"
@@ -188,12 +189,16 @@ TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
     }
 }
 
+// The rule's own cases are in the unit tests; here the window applies it to
+// what the box holds, logs the result and leaves the box alone. The
+// addresses are local ones that nothing answers, so no name lookup runs.
 TEST_F(MainWindow, NavigatesWithTheHttpsRuleAndLogsIt) {
+    const std::string host = server.Url("").substr(std::string("http://").size());
     const std::pair<std::string, std::string> cases[] = {
-        {"example.invalid", "https://example.invalid"},
+        {host + "/a", "https://" + host + "/a"},
         {"", "https://"},
-        {"HTTP://Example.invalid/a", "HTTP://Example.invalid/a"},
-        {"example.invalid/?next=http://x", "https://example.invalid/?next=http://x"},
+        {"HTTP://" + host + "/a", "HTTP://" + host + "/a"},
+        {host + "/?next=http://x", "https://" + host + "/?next=http://x"},
     };
     for (const auto& [typed, url] : cases) {
         form->eURL.SetText(typed);
@@ -486,10 +491,11 @@ TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
 }
 
 TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
+    const ClosedPort closed;
     const std::string cases[] = {
         std::string(100000, 'a') + ".invalid",
         "exa\x01mple.invalid/\x7f?q=\t\x1b[31m",
-        "127.0.0.1:1/\xF0\x9F\x8D\xAA",
+        "127.0.0.1:" + std::to_string(closed.Port()) + "/\xF0\x9F\x8D\xAA",
     };
     int finished = 0;
     form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
@@ -502,9 +508,16 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
         EXPECT_GE(shown.size(), std::min<size_t>(typed.size(), 65534));
         EXPECT_TRUE(shown == typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
         EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
-        // Each ends as a failed load; the browser goes on to the next.
+        // Each ends as a failed load that says so; the browser goes on to
+        // the next.
         EXPECT_TRUE(RunUntil([&] { return finished > before; },
                              "the load of " + PrintableText(typed.substr(0, 40)) + " to end"));
+        EXPECT_TRUE(RunUntil([&] { return form->browser->Title() == "Page not loaded"; },
+                             "the error page for " + PrintableText(typed.substr(0, 40))));
+        const std::string text = PageText(*form->browser);
+        EXPECT_NE(text.find("This page could not be loaded"), std::string::npos) << PrintableText(text);
+        EXPECT_EQ(PageScript(*form->browser, "document.querySelectorAll('body *').length"), "3")
+            << "the heading and two paragraphs, nothing the address brought";
     }
     form->browser->OnNavigateComplete = nullptr;
     EXPECT_TRUE(reports.empty());
