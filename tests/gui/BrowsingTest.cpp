@@ -112,22 +112,70 @@ TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
     EXPECT_EQ(TopLevelTitled("Popup of a popup"), nullptr);
 }
 
-TEST_F(Browsing, AltLeftGoesBackAndF5Reloads) {
-    server.SetPage("/first", ButtonPage("First", ""));
+// The history, reload and zoom keys and the mouse's side buttons, in the
+// main window and in a popup, one after the other as a person would press
+// them: each row is what the window shows afterwards.
+TEST_F(Browsing, KeysAndSideButtonsGoBackReloadAndZoom) {
+    server.SetPage("/first", ButtonPage("First", "window.open('/popup', 'p', 'width=400,height=300')"));
     server.SetPage("/second", ButtonPage("Second", ""));
+    server.SetPage("/popup", ButtonPage("Popup", ""));
     LoadPage(server.Url("/first"));
     LoadPage(server.Url("/second"));
-    const auto pressAndWait = [&](const std::string& key, const std::string& page) {
-        const int before = pagesLoaded;
-        Keys(*form, key);
-        return RunUntil([&] { return pagesLoaded > before && browser->URL() == server.Url(page); },
-                        key + " to show " + page);
+    const auto width = [&](TControl& view) { return std::stoi(PageScript(view, "window.innerWidth")); };
+    const int unzoomed = width(*browser);
+    struct Step {
+        const char* input;  // xdotool actions
+        const char* page;   // what the window shows afterwards
+        bool loads;         // a page load ends it
+        bool asksServer;    // the server is asked for the page again
+        int zoom;           // -1 zoomed out, 0 as designed, 1 zoomed in
     };
-    ASSERT_TRUE(pressAndWait("alt+Left", "/first"));
-    const size_t firstLoads = server.RequestsFor("/first");
-    ASSERT_TRUE(pressAndWait("F5", "/first"));
-    EXPECT_EQ(server.RequestsFor("/first"), firstLoads + 1) << "F5 asks the server again";
-    EXPECT_TRUE(pressAndWait("alt+Right", "/second"));
+    const Step steps[] = {
+        {"key --clearmodifiers alt+Left", "/first", true, false, 0},
+        {"key --clearmodifiers F5", "/first", true, true, 0},
+        {"key --clearmodifiers ctrl+r", "/first", true, true, 0},
+        {"key --clearmodifiers alt+Right", "/second", true, false, 0},
+        {"click 8", "/first", true, false, 0},
+        {"click 9", "/second", true, false, 0},
+        {"key --clearmodifiers ctrl+plus", "/second", false, false, 1},
+        {"key --clearmodifiers ctrl+0", "/second", false, false, 0},
+        {"key --clearmodifiers ctrl+minus", "/second", false, false, -1},
+        {"key --clearmodifiers ctrl+0", "/second", false, false, 0},
+    };
+    const auto zoomOf = [&](TControl& view) {
+        const int now = width(view);
+        return now < unzoomed ? 1 : now > unzoomed ? -1 : 0;
+    };
+    for (const auto& step : steps) {
+        const size_t requests = server.RequestsFor(step.page);
+        const int loads = pagesLoaded;
+        const std::string mouseAt = "mousemove --window " + std::to_string(X11WindowId(*form)) + " " +
+                                    std::to_string(form->get_width() / 2) + " " +
+                                    std::to_string(form->get_height() / 2) + " ";
+        ASSERT_EQ(Xdotool(*form, (step.input[0] == 'c' && step.input[1] == 'l' ? mouseAt : "") + step.input), "");
+        if (step.loads) {
+            EXPECT_TRUE(RunUntil([&] { return pagesLoaded > loads && browser->URL() == server.Url(step.page); },
+                                 std::string(step.input) + " to show " + step.page));
+        }
+        if (step.asksServer) {
+            EXPECT_EQ(server.RequestsFor(step.page), requests + 1) << step.input << " asks the server again";
+        }
+        EXPECT_TRUE(RunUntil([&] { return zoomOf(*browser) == step.zoom; }, std::string(step.input) + " zoom"));
+        EXPECT_EQ(browser->URL(), server.Url(step.page)) << step.input;
+    }
+
+    // The same keys in a popup act on the popup's page.
+    LoadPage(server.Url("/first"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup") != nullptr; }, "the popup"));
+    Gtk::Window& popup = *TopLevelTitled("Popup");
+    const size_t popupLoads = server.RequestsFor("/popup");
+    Keys(popup, "F5");
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/popup") > popupLoads; }, "F5 in the popup to reload it"));
+    Keys(popup, "ctrl+r");
+    EXPECT_TRUE(
+        RunUntil([&] { return server.RequestsFor("/popup") > popupLoads + 1; }, "ctrl+r in the popup to reload it"));
+    EXPECT_EQ(browser->URL(), server.Url("/first")) << "the main window stays where it was";
 }
 
 TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {
