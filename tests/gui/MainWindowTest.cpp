@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <glibmm/main.h>
@@ -421,32 +422,52 @@ TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(cookieFile), "old");
 }
 
-TEST_F(MainWindow, LoadReportsMissingAndMalformedFiles) {
-    Click(form->btLoadCookies);
-    EXPECT_EQ(Log(), Lines{"Cookie-File not exists: " + cookieFile});
-
-    WriteCookieFileLines({"daPolvaneCookies v1", "127.0.0.1\t/\tsid\tv\t2031-01-01\ttrue\ttrue\ttrue"});
-    Click(form->btLoadCookies);
-    EXPECT_EQ(Log(), (Lines{"Cookie-File not exists: " + cookieFile, "Cookie with wrong length 8", "Add 0 cookies"}));
-    EXPECT_TRUE(reports.empty());
-}
-
-TEST_F(MainWindow, ABadExpiryStopsTheLoadWithAnErrorReport) {
+// What Load Cookies tells the user about a file it cannot load whole: in the
+// log, or in an error box; the cookies before a bad line stay loaded.
+TEST_F(MainWindow, LoadReportsFilesItCannotLoadWhole) {
     const TDateTime tomorrow = NowUTC() + 1;
-    WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("first", "1", tomorrow),
-                          "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone",
-                          CookieLine("never", "2", tomorrow)});
-    Click(form->btLoadCookies);
-    EXPECT_EQ(reports, Lines{"'04.09.2025' is not a valid date and time."});
-    EXPECT_EQ(Count("Add "), 0u);
-    EXPECT_EQ(EchoedCookies(), "first=1");
-}
-
-TEST_F(MainWindow, AFileThatIsNotUtf8IsReportedAndAddsNothing) {
-    WriteBytes(cookieFile, "\xFF\xFE" + std::string("d\0a\0", 4));
-    Click(form->btLoadCookies);
-    EXPECT_EQ(reports, Lines{"No mapping for the Unicode character exists in the target multi-byte code page."});
-    EXPECT_TRUE(Log().empty());
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // none: no file
+        Lines logged;
+        Lines reported;
+        std::string sent;  // the Cookie header afterwards
+    };
+    const auto file = [](const Lines& lines) {
+        std::string bytes = "\xEF\xBB\xBF";
+        for (const auto& line : lines) bytes += line + "\r\n";
+        return bytes;
+    };
+    const Case cases[] = {
+        {"a missing file", std::nullopt, {"Cookie-File not exists: " + cookieFile}, {}, ""},
+        {"a line of eight fields",
+         file({"daPolvaneCookies v1", "127.0.0.1\t/\tsid\tv\t2031-01-01\ttrue\ttrue\ttrue"}),
+         {"Cookie with wrong length 8", "Add 0 cookies"},
+         {},
+         ""},
+        {"a file that is not UTF-8",
+         "\xFF\xFE" + std::string("d\0a\0", 4),
+         {},
+         {"No mapping for the Unicode character exists in the target multi-byte code page."},
+         ""},
+        {"a bad expiry",
+         file({"daPolvaneCookies v1", CookieLine("first", "1", tomorrow),
+               "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone", CookieLine("never", "2", tomorrow)}),
+         {},
+         {"'04.09.2025' is not a valid date and time."},
+         "first=1"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(cookieFile);
+        if (c.bytes) WriteBytes(cookieFile, *c.bytes);
+        reports.clear();
+        const size_t start = Log().size();
+        Click(form->btLoadCookies);
+        const Lines log = Log();
+        EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(start), log.end()), c.logged) << c.what;
+        EXPECT_EQ(reports, c.reported) << c.what;
+        EXPECT_EQ(EchoedCookies(), c.sent) << c.what;
+    }
 }
 
 TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
