@@ -1,6 +1,7 @@
 // The browser as a person uses it: pages that open windows, downloads, the
 // history keys and pages that cannot load. Clicks and keys go through the X
 // server (xdotool), as a person's would.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
@@ -237,6 +238,77 @@ TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {
     EXPECT_EQ(ReadBytes(folder.File("report (2).txt")), "downloaded");
     EXPECT_EQ(ReadBytes(folder.File("profile")), "sneaky");
     EXPECT_EQ(folder.Entries().size(), 4u);
+}
+
+// A site that starts a download of a large file, sends part of it and
+// breaks the connection when told to.
+class BreakingDownloadSite {
+public:
+    BreakingDownloadSite() : service_(g_socket_service_new()) {
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        g_signal_connect(service_, "incoming", G_CALLBACK(&BreakingDownloadSite::Incoming), this);
+        g_socket_service_start(service_);
+    }
+    ~BreakingDownloadSite() {
+        Break();
+        g_socket_service_stop(service_);
+        g_socket_listener_close(G_SOCKET_LISTENER(service_));
+        g_object_unref(service_);
+    }
+    BreakingDownloadSite(const BreakingDownloadSite&) = delete;
+    BreakingDownloadSite& operator=(const BreakingDownloadSite&) = delete;
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
+    void Break() {
+        if (connection_ == nullptr) return;
+        g_io_stream_close(G_IO_STREAM(connection_), nullptr, nullptr);
+        g_clear_object(&connection_);
+    }
+
+private:
+    static gboolean Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+        auto* site = static_cast<BreakingDownloadSite*>(self);
+        const std::string part(64 * 1024, 'x');
+        const std::string response =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: 10000000\r\n\r\n" +
+            part;
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
+        site->connection_ = G_SOCKET_CONNECTION(g_object_ref(connection));
+        return TRUE;
+    }
+
+    GSocketService* service_;
+    GSocketConnection* connection_ = nullptr;
+    int port_ = 0;
+};
+
+TEST_F(Browsing, ADownloadThatBreaksOffLeavesNoPartOfItsFile) {
+    TempDir folder;
+    browser->DownloadFolder = folder.Path().string();
+    BreakingDownloadSite site;
+    std::string started, failed;
+    browser->OnDownloadStarted = [&](TObject*, const std::string& path) { started = path; };
+    browser->OnDownloadFailed = [&](TObject*, const std::string& path, const std::string&) { failed = path; };
+    browser->Navigate(site.Url());
+    const std::string path = folder.File("big.bin");
+    ASSERT_TRUE(RunUntil([&] { return started == path; }, "the download to start"));
+    // The engine may write under a name of its own until the download ends.
+    std::string partial;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+                std::error_code error;
+                if (std::filesystem::file_size(entry.path(), error) > 0 && !error) partial = entry.path().string();
+            }
+            return !partial.empty();
+        },
+        "part of the file to be written"));
+    site.Break();
+    ASSERT_TRUE(RunUntil([&] { return !failed.empty(); }, "the download to fail"));
+    EXPECT_EQ(failed, path);
+    EXPECT_TRUE(folder.Entries().empty()) << "left: " << folder.Entries().front() << "; part was in " << partial;
 }
 
 }  // namespace
