@@ -311,4 +311,43 @@ TEST_F(Browsing, ADownloadThatBreaksOffLeavesNoPartOfItsFile) {
     EXPECT_TRUE(folder.Entries().empty()) << "left: " << folder.Entries().front() << "; part was in " << partial;
 }
 
+// Where a download goes when no folder is set: the user's Download folder,
+// or the home folder when there is none. The user's folders are read once
+// per process, so each case runs in a child of this test program with a
+// home of its own.
+TEST_F(Browsing, DownloadsGoToTheDownloadFolderOrHome) {
+    if (const char* expected = std::getenv("KESSARVINE_TEST_DOWNLOAD_TO")) {
+        server.SetDownload("/report", "downloaded", "report.txt");
+        std::string finished;
+        browser->OnDownloadFinished = [&](TObject*, const std::string& path) { finished = path; };
+        browser->Navigate(server.Url("/report"));
+        ASSERT_TRUE(RunUntil([&] { return !finished.empty(); }, "the download to finish"));
+        EXPECT_EQ(finished, std::string(expected) + "/report.txt");
+        EXPECT_EQ(ReadBytes(finished), "downloaded");
+        return;
+    }
+    struct Case {
+        const char* what;
+        const char* userDirs;  // the user's folder settings; nullptr: none
+        const char* folder;    // under the home folder
+    };
+    const Case cases[] = {
+        {"a Download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/Fetched"},
+        {"no Download folder", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        std::filesystem::create_directories(home.File(".config"));
+        std::filesystem::create_directories(home.File("Fetched"));
+        if (c.userDirs != nullptr) WriteBytes(home.File(".config/user-dirs.dirs"), c.userDirs);
+        const std::string expected = home.Path().string() + c.folder;
+        const std::string command = "HOME='" + home.Path().string() + "' XDG_CONFIG_HOME='" + home.File(".config") +
+                                    "' KESSARVINE_TEST_DOWNLOAD_TO='" + expected + "' /proc/" +
+                                    std::to_string(::getpid()) +
+                                    "/exe --gtest_filter=Browsing.DownloadsGoToTheDownloadFolderOrHome >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << c.what << ": " << command;
+        EXPECT_EQ(ReadBytes(expected + "/report.txt"), "downloaded") << c.what;
+    }
+}
+
 }  // namespace
