@@ -268,7 +268,7 @@ public:
 private:
     static gboolean Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
         auto* site = static_cast<BreakingDownloadSite*>(self);
-        const std::string part(64 * 1024, 'x');
+        const std::string part(size_t{64} * 1024, 'x');
         const std::string response =
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
             "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: 10000000\r\n\r\n" +
