@@ -3,6 +3,7 @@
 // server (xdotool), as a person's would.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -96,6 +97,43 @@ TEST_F(Browsing, LinksToNewWindowsOpenThemAndUnaskedPopupsStayBlocked) {
         "the page to try a popup by itself"));
     EXPECT_EQ(server.RequestsFor("/echo?blocked=true"), 1u) << "a popup nobody clicked for is blocked";
     EXPECT_EQ(browser->PopupCount(), 1u);
+}
+
+// The engine's context menu, when it shows: a popover inside the view.
+GtkWidget* ShownPopover(GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child)) return child;
+        if (GtkWidget* found = ShownPopover(child)) return found;
+    }
+    return nullptr;
+}
+
+// The link's context menu: "Open Link in New Window" (its second item)
+// opens a window of its own, as a target=_blank link does.
+TEST_F(Browsing, OpenLinkInNewWindowFromTheContextMenu) {
+    server.SetPage("/links",
+                   "<!DOCTYPE html><html><head><title>Links</title></head><body style='margin:0'>"
+                   "<a href='/second' style='position:fixed;inset:0;display:block'>second</a></body></html>");
+    server.SetPage("/second", ButtonPage("Second window", ""));
+    LoadPage(server.Url("/links"));
+    const std::string center = std::to_string(form->get_width() / 2) + " " + std::to_string(form->get_height() / 2);
+    ASSERT_EQ(Xdotool(*form, "mousemove --window " + std::to_string(X11WindowId(*form)) + " " + center + " click 3"),
+              "");
+    ASSERT_TRUE(RunUntil([&] { return ShownPopover(browser->Widget().gobj()) != nullptr; }, "the context menu"));
+    // The menu opens at the pointer; its second item is 30 px below the first.
+    // Its own surface must be on the X server before a click can reach it.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            GtkWidget* menu = ShownPopover(browser->Widget().gobj());
+            GdkSurface* surface = menu != nullptr ? gtk_native_get_surface(GTK_NATIVE(menu)) : nullptr;
+            return surface != nullptr && gdk_surface_get_mapped(surface) && gtk_widget_get_width(menu) > 0;
+        },
+        "the context menu on the screen"));
+    ASSERT_EQ(std::system("xdotool mousemove_relative 100 52 click 1"), 0);
+    EXPECT_TRUE(RunUntil([&] { return TopLevelTitled("Second window") != nullptr; }, "the new window"));
+    EXPECT_EQ(browser->PopupCount(), 1u);
+    EXPECT_EQ(browser->URL(), server.Url("/links")) << "the main window stays on its page";
 }
 
 TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
