@@ -278,25 +278,27 @@ TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {
     EXPECT_EQ(folder.Entries().size(), 4u);
 }
 
-// A site that starts a download of a large file, sends part of it and
-// breaks the connection when told to.
-class BreakingDownloadSite {
+// A site that answers every request with the start of a response (the
+// headers and part of a long body) and holds the connection open until told
+// to break it.
+class HoldingSite {
 public:
-    BreakingDownloadSite() : service_(g_socket_service_new()) {
+    explicit HoldingSite(std::string start) : start_(std::move(start)), service_(g_socket_service_new()) {
         port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
-        g_signal_connect(service_, "incoming", G_CALLBACK(&BreakingDownloadSite::Incoming), this);
+        g_signal_connect(service_, "incoming", G_CALLBACK(&HoldingSite::Incoming), this);
         g_socket_service_start(service_);
     }
-    ~BreakingDownloadSite() {
+    ~HoldingSite() {
         Break();
         g_socket_service_stop(service_);
         g_socket_listener_close(G_SOCKET_LISTENER(service_));
         g_object_unref(service_);
     }
-    BreakingDownloadSite(const BreakingDownloadSite&) = delete;
-    BreakingDownloadSite& operator=(const BreakingDownloadSite&) = delete;
+    HoldingSite(const HoldingSite&) = delete;
+    HoldingSite& operator=(const HoldingSite&) = delete;
 
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held"; }
+    bool Connected() const { return connection_ != nullptr; }
     void Break() {
         if (connection_ == nullptr) return;
         g_io_stream_close(G_IO_STREAM(connection_), nullptr, nullptr);
@@ -305,18 +307,14 @@ public:
 
 private:
     static gboolean Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-        auto* site = static_cast<BreakingDownloadSite*>(self);
-        const std::string part(size_t{64} * 1024, 'x');
-        const std::string response =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-            "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: 10000000\r\n\r\n" +
-            part;
+        auto* site = static_cast<HoldingSite*>(self);
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-        g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
+        g_output_stream_write_all(out, site->start_.data(), site->start_.size(), nullptr, nullptr, nullptr);
         site->connection_ = G_SOCKET_CONNECTION(g_object_ref(connection));
         return TRUE;
     }
 
+    std::string start_;
     GSocketService* service_;
     GSocketConnection* connection_ = nullptr;
     int port_ = 0;
@@ -325,7 +323,10 @@ private:
 TEST_F(Browsing, ADownloadThatBreaksOffLeavesNoPartOfItsFile) {
     TempDir folder;
     browser->DownloadFolder = folder.Path().string();
-    BreakingDownloadSite site;
+    HoldingSite site(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: 10000000\r\n\r\n" +
+        std::string(size_t{64} * 1024, 'x'));
     std::string started, failed;
     browser->OnDownloadStarted = [&](TObject*, const std::string& path) { started = path; };
     browser->OnDownloadFailed = [&](TObject*, const std::string& path, const std::string&) { failed = path; };
@@ -386,6 +387,24 @@ TEST_F(Browsing, DownloadsGoToTheDownloadFolderOrHome) {
         EXPECT_EQ(std::system(command.c_str()), 0) << c.what << ": " << command;
         EXPECT_EQ(ReadBytes(expected + "/report.txt"), "downloaded") << c.what;
     }
+}
+
+// Escape stops a page that is still loading; without it this page, whose
+// site never sends the rest, would load for ever.
+TEST_F(Browsing, EscapeStopsALoadingPage) {
+    HoldingSite site(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000000\r\n\r\n"
+        "<!DOCTYPE html><html><head><title>Still loading</title></head><body style='margin:0'>"
+        "<p>the start of a long page</p>" +
+        std::string(size_t{16} * 1024, ' '));
+    const int loads = pagesLoaded;
+    browser->Navigate(site.Url());
+    ASSERT_TRUE(
+        RunUntil([&] { return site.Connected() && browser->Title() == "Still loading"; }, "the page to start showing"));
+    EXPECT_EQ(pagesLoaded, loads) << "the page is still loading";
+    Keys(*form, "Escape");
+    EXPECT_TRUE(RunUntil([&] { return pagesLoaded > loads; }, "Escape to end the load"));
+    EXPECT_EQ(browser->Title(), "Still loading") << "what had arrived stays shown";
 }
 
 }  // namespace
