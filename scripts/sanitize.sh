@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the unit tests and the fuzz seed replays with AddressSanitizer and
-# UndefinedBehaviorSanitizer
-# into build-asan/ and runs them; any report fails the run.
+# UndefinedBehaviorSanitizer into build-asan/ and runs them; any report fails
+# the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ASAN_BUILD_DIR:-$root/build-asan}
