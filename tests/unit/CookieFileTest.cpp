@@ -178,7 +178,8 @@ TEST(CookieFile, WritesTheBytesAndReadsThemBack) {
               "daPolvaneCookies v1\r\n"
               ".example.com\t/\ta\t1\t2030-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n"
               ".example.com\t/\tb\t2\t2030-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n");
-    const auto lines = DecodeCookieFileLines(ReadFileContents(path));
+    const std::string bytes = ReadFileContents(path);
+    const auto lines = DecodeCookieFileLines(bytes);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(CookieFromFields(SplitCookieLine(lines[1]), Format()), cookies[0]);
     EXPECT_EQ(CookieFromFields(SplitCookieLine(lines[2]), Format()), cookies[1]);

@@ -74,10 +74,11 @@ TEST(SaveFaults, AFailedSaveKeepsTheOldFile) {
     }
 }
 
-// Runs save in a child that stops at the entry of every system call and is
-// killed at the entry of call number killAt. Gives the number of the system
-// call it died in, or -1 when the save ended before it.
-long SaveKilledAtCall(int killAt, const std::function<void()>& save) {
+// Runs save in a child that stops at the entry of every system call. With
+// a target, kills it at the entry of the occurrence-th call of that number
+// and returns true; returns false when the save ended first. Every call's
+// number is appended to calls.
+bool SaveKilledAt(long target, int occurrence, const std::function<void()>& save, std::vector<long>& calls) {
     const pid_t child = fork();
     if (child == 0) {
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -86,15 +87,17 @@ long SaveKilledAtCall(int killAt, const std::function<void()>& save) {
         ::_exit(0);
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -2;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+        ADD_FAILURE() << "the save could not be traced";
+        return false;
+    }
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    int calls = 0;
+    int seen = 0;
     int signal = 0;
     for (;;) {
         ::ptrace(PTRACE_SYSCALL, child, nullptr, signal);
         signal = 0;
-        if (::waitpid(child, &status, 0) != child) return -2;
-        if (WIFEXITED(status) || WIFSIGNALED(status)) return -1;
+        if (::waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) return false;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
             signal = WSTOPSIG(status);
             continue;
@@ -102,18 +105,20 @@ long SaveKilledAtCall(int killAt, const std::function<void()>& save) {
         __ptrace_syscall_info info{};
         ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-        if (calls++ == killAt) {
+        const auto call = static_cast<long>(info.entry.nr);
+        calls.push_back(call);
+        if (call == target && seen++ == occurrence) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            return static_cast<long>(info.entry.nr);
+            return true;
         }
     }
 }
 
 // The save is killed at each of its system calls in turn (opening, writing,
-// syncing, naming, renaming): each time the file must be the old one or the
-// new one whole, and nothing but one private temporary file may be left,
-// which the next save removes.
+// syncing, naming, renaming), every call of every kind: each time the file
+// must be the old one or the new one whole, and nothing but one private
+// temporary file may be left, which the next save removes.
 TEST(SaveFaults, ASaveKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
     TempDir dir;
     const std::string path = dir.File("kessarvine.cfg");
@@ -127,33 +132,41 @@ TEST(SaveFaults, ASaveKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
     ASSERT_NE(firstBytes, secondBytes);
     ASSERT_EQ(NamesIn(firstBytes), NamesIn(secondBytes));
     ASSERT_EQ(NamesIn(firstBytes).size(), 300u);
+    const auto saveSecond = [&] { WriteCookieFile(path, second, Format()); };
+
+    // One save that runs to its end names the calls to kill at.
+    std::vector<long> calls;
+    WriteCookieFile(path, first, Format());
+    ASSERT_FALSE(SaveKilledAt(-1, 0, saveSecond, calls));
+    ASSERT_EQ(ReadBytes(path), secondBytes);
+    const std::set<long> kinds(calls.begin(), calls.end());
 
     std::set<long> killedIn;
     bool leftATemporaryFile = false;
-    int step = 0;
-    for (;; ++step) {
-        WriteCookieFile(path, first, Format());
-        const long call = SaveKilledAtCall(step, [&] { WriteCookieFile(path, second, Format()); });
-        ASSERT_NE(call, -2) << "the save could not be traced";
-        const std::string now = ReadBytes(path);
-        if (call == -1) {
-            EXPECT_EQ(now, secondBytes) << "the save that ran to its end";
-            break;
+    for (const long kind : kinds) {
+        for (int occurrence = 0;; ++occurrence) {
+            WriteCookieFile(path, first, Format());
+            std::vector<long> seen;
+            if (!SaveKilledAt(kind, occurrence, saveSecond, seen)) {
+                EXPECT_EQ(ReadBytes(path), secondBytes) << "the save that ran to its end";
+                break;
+            }
+            killedIn.insert(kind);
+            const std::string at = "call " + std::to_string(kind) + " #" + std::to_string(occurrence);
+            const std::string now = ReadBytes(path);
+            EXPECT_TRUE(now == firstBytes || now == secondBytes) << at << ": a file of " << now.size() << " bytes";
+            for (const auto& name : dir.Entries()) {
+                if (name == "kessarvine.cfg") continue;
+                leftATemporaryFile = true;
+                EXPECT_TRUE(name.starts_with(".kessarvine-") && name.ends_with(".tmp")) << at << ": " << name;
+                struct stat info {};
+                EXPECT_EQ(::stat(dir.File(name).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+            }
+            EXPECT_LE(dir.Entries().size(), 2u) << at;
+            WriteCookieFile(path, first, Format());
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kessarvine.cfg"}) << at;
         }
-        killedIn.insert(call);
-        EXPECT_TRUE(now == firstBytes || now == secondBytes)
-            << "killed in system call " << call << " at step " << step << ": a file of " << now.size() << " bytes";
-        for (const auto& name : dir.Entries()) {
-            if (name == "kessarvine.cfg") continue;
-            leftATemporaryFile = true;
-            EXPECT_TRUE(name.starts_with(".kessarvine-") && name.ends_with(".tmp")) << "step " << step << ": " << name;
-            struct stat info {};
-            EXPECT_EQ(::stat(dir.File(name).c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
-        }
-        EXPECT_LE(dir.Entries().size(), 2u) << "step " << step;
-        WriteCookieFile(path, first, Format());
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kessarvine.cfg"}) << "step " << step;
     }
     // The kills landed inside the save, not around it.
     EXPECT_TRUE(killedIn.contains(SYS_write));
