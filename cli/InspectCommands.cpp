@@ -8,8 +8,10 @@
 
 namespace {
 
-std::string LocalTime(const TWebBrowserCookie& cookie) {
-    if (cookie.Session) return "session";
+// A loaded cookie keeps its expiry whatever its session flag says, so only
+// one that is not loaded shows as a session cookie.
+std::string LocalTime(const TWebBrowserCookie& cookie, bool loaded = false) {
+    if (cookie.Session && !loaded) return "session";
     const auto seconds = UnixSecondsFromExpires(cookie.Expires);
     if (!seconds) return "session";
     const std::time_t t = static_cast<std::time_t>(*seconds);
@@ -45,10 +47,9 @@ int List(const std::string& file, bool showValues) {
         }
         if (line.verdict == TLineVerdict::WrongFieldCount) continue;
         const auto& c = line.cookie;
-        const char* state = c.Session                               ? "session (not loaded)"
-                            : line.verdict == TLineVerdict::Expired ? "expired (not loaded)"
-                                                                    : "loaded";
-        rows.push_back({c.Domain, c.Path, c.Name, showValues ? c.Value : kMasked, LocalTime(c), Flags(c),
+        const bool loaded = line.verdict == TLineVerdict::Load;
+        const char* state = loaded ? "loaded" : c.Session ? "session (not loaded)" : "expired (not loaded)";
+        rows.push_back({c.Domain, c.Path, c.Name, showValues ? c.Value : kMasked, LocalTime(c, loaded), Flags(c),
                         SameSiteName(c.SameSite), state});
     }
     PrintTable(rows);

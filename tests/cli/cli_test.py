@@ -7,15 +7,32 @@ usage: cli_test.py TOOL
 import json
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 BOM = b"\xef\xbb\xbf"
 HEADER = "daPolvaneCookies v1"
-SAVED = "\t".join(["127.0.0.1", "/", "sid", "s3cr3t", "2030-01-01 00:00:00.000", "false", "true", "false",
-                   "sstlax"])
+# A year from now, in whole seconds: a cookie every load keeps, whenever the
+# suite runs.
+IN_A_YEAR = int(time.time()) + 365 * 86400
+IN_A_YEAR_TEXT = time.strftime("%Y-%m-%d %H:%M:%S.000", time.gmtime(IN_A_YEAR))
+# list and check show times in local time, to the second.
+IN_A_YEAR_LOCAL = time.strftime("%Y-%m-%d %H:%M", time.localtime(IN_A_YEAR))
+YESTERDAY_LOCAL = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
+YESTERDAY_TEXT = time.strftime("%Y-%m-%d %H:%M:%S.000", time.gmtime(time.time() - 86400))
+SAVED = "\t".join(["127.0.0.1", "/", "sid", "s3cr3t", IN_A_YEAR_TEXT, "false", "true", "false", "sstlax"])
+# One line of each kind Load Cookies tells apart, in file lines 2 to 6.
+MIXED = (SAVED,
+         "127.0.0.1\t/\tvisit\t1\t1969-12-31 23:59:59.000\tfalse\tfalse\ttrue\tsstnone",
+         "127.0.0.1\t/\told\tgone\t" + YESTERDAY_TEXT + "\tfalse\tfalse\tfalse\tsstnone",
+         # The session flag set on a cookie that has not expired: the expiry
+         # decides, so it is loaded.
+         "127.0.0.1\t/\tflagged\tf1\t" + IN_A_YEAR_TEXT + "\tfalse\tfalse\ttrue\tsstsamesite",
+         "127.0.0.1\t/\tshort\tv\t" + IN_A_YEAR_TEXT + "\tfalse\tfalse\tfalse")
 
 
 def cookie_file(*lines):
@@ -29,11 +46,14 @@ def netscape(*lines):
 # Files every case finds in its folder.
 FILES = {
     "saved.cfg": cookie_file(SAVED),
+    "mixed.cfg": cookie_file(*MIXED),
+    "badexpiry.cfg": cookie_file(SAVED, "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone",
+                                 MIXED[3]),
     "year10000.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t253402300800\tfar\t1",
                               "127.0.0.1\tFALSE\t/\tFALSE\t99999999999999999999\thuge\t1",
-                              "127.0.0.1\tFALSE\t/\tFALSE\t1900000000\tkept\t1"),
+                              "127.0.0.1\tFALSE\t/\tFALSE\t" + str(IN_A_YEAR) + "\tkept\t1"),
     "huge.json": b'{"cookies": [{"name": "far", "value": "1", "domain": "x", "expires": 1e300},'
-                 b' {"name": "kept", "value": "1", "domain": "x", "expires": 1900000000}]}',
+                 b' {"name": "kept", "value": "1", "domain": "x", "expires": ' + str(IN_A_YEAR).encode() + b'}]}',
     "sessions.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t0\ta\t1", "127.0.0.1\tFALSE\t/\tFALSE\t0\tb\t2"),
     "stored/saved.cfg": cookie_file(SAVED),
     "stored/kessarvine-storage.json": json.dumps({"origins": [
@@ -41,17 +61,18 @@ FILES = {
     "damaged/saved.cfg": cookie_file(SAVED),
     "damaged/kessarvine-storage.json": b'{"origins": [{"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "k"}]}]}',
     "state.json": json.dumps({"cookies": [{"name": "kept", "value": "1", "domain": "x", "path": "/",
-                                           "expires": 1900000000, "httpOnly": False, "secure": False,
+                                           "expires": IN_A_YEAR, "httpOnly": False, "secure": False,
                                            "sameSite": "Lax"}],
                               "origins": [{"origin": "https://x", "localStorage": [{"name": "a", "value": "b"}]},
                                           {"origin": "file:///home", "localStorage": []}]}).encode(),
-    "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t1900000000\twide\t1",
-                               "example.com\tfalse\t/\tFALSE\t1900000000\thost\t2",
-                               ".example.org\tTrue\t/\tFalse\t1900000000\tdotted\t3"),
+    "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t" + str(IN_A_YEAR) + "\twide\t1",
+                               "example.com\tfalse\t/\tFALSE\t" + str(IN_A_YEAR) + "\thost\t2",
+                               ".example.org\tTrue\t/\tFalse\t" + str(IN_A_YEAR) + "\tdotted\t3"),
 }
 
 # name, arguments, standard output ("full" for /dev/full, "tty" for a
-# terminal), exit code, text the error output holds, check of the folder.
+# terminal), exit code, text (or texts) the error output holds, check of the
+# folder.
 CASES = [
     ("export to a full disk", ["export", "--format", "json", "saved.cfg"], "full", 1,
      "cannot write to standard output: No space left on device", None),
@@ -65,12 +86,11 @@ CASES = [
      1, "is the input file", lambda d: read(d, "saved.cfg") == FILES["saved.cfg"]),
     ("import onto its own input", ["import", "--format", "netscape", "sessions.txt", "-o", "sessions.txt"], "pipe",
      1, "is the input file", lambda d: read(d, "sessions.txt") == FILES["sessions.txt"]),
-    ("a year past 9999 skips that line only", ["import", "--format", "netscape", "year10000.txt", "-o", "out.cfg"],
-     "pipe", 0, "year10000.txt: line 2: the expiry 253402300800 is outside the years 1 to 9999; skipped",
-     lambda d: names(d, "out.cfg") == ["kept"]),
-    ("an expiry past any integer skips that line only",
+    ("a year past 9999, or an expiry past any integer, skips that line only",
      ["import", "--format", "netscape", "year10000.txt", "-o", "out.cfg"], "pipe", 0,
-     "line 3: the expiry 99999999999999999999 is outside the years 1 to 9999", None),
+     ("year10000.txt: line 2: the expiry 253402300800 is outside the years 1 to 9999; skipped",
+      "line 3: the expiry 99999999999999999999 is outside the years 1 to 9999"),
+     lambda d: names(d, "out.cfg") == ["kept"]),
     ("JSON expires 1e300 skips that entry only", ["import", "--format", "json", "huge.json", "-o", "out.cfg"],
      "pipe", 0, "cookie 1: expires 1e+300 is outside the years 1 to 9999; skipped",
      lambda d: names(d, "out.cfg") == ["kept"]),
@@ -107,8 +127,44 @@ CASES = [
          {"origin": "https://x", "localStorage": [{"name": "a", "value": "b"}]}]
      and os.stat(os.path.join(d, "kessarvine-storage.json")).st_mode & 0o777 == 0o600),
     ("--version", ["--version"], "pipe", 0, "", None),
+    ("list masks values and says what Load Cookies would load", ["list", "mixed.cfg"], "pipe", 0, "", None),
+    ("list --show-values", ["list", "--show-values", "mixed.cfg"], "pipe", 0, "", None),
+    ("list names the line a bad expiry stops the load at", ["list", "badexpiry.cfg"], "pipe", 1,
+     "badexpiry.cfg:3: '04.09.2025' is not a valid date and time; Load Cookies stops here", None),
+    ("check decides line by line", ["check", "mixed.cfg"], "pipe", 0, "", None),
+    ("check stops where Load Cookies stops", ["check", "badexpiry.cfg"], "pipe", 1, "", None),
+    ("--help", ["--help"], "pipe", 0, "", None),
+    *[(f"{command} --help", [command, "--help"], "pipe", 0, "", None)
+      for command in ("list", "check", "export", "import", "profiles")],
+    ("import from standard input", ["import", "--format", "netscape", "-", "-o", "out.cfg"], "pipe", 0,
+     ("-: cookies.txt does not carry SameSite; 3 cookies get the browser's default (none)", "wrote 3 cookies"),
+     lambda d: names(d, "out.cfg") == ["wide", "host", "dotted"]),
+    ("a Netscape export says SameSite is lost", ["export", "--format", "netscape", "mixed.cfg", "-o", "out.txt"],
+     "pipe", 0, ("cookies.txt cannot carry SameSite; 2 cookies lose theirs", "mixed.cfg:6: skipped: 8 fields, not 9"),
+     lambda d: b"\tsid\ts3cr3t\n" in read(d, "out.txt") and b"\tflagged\tf1\n" in read(d, "out.txt")),
     ("an unknown format is bad usage", ["export", "--format", "xml", "saved.cfg"], "pipe", 2, "xml", None),
 ]
+
+# What standard input holds, for the cases that read it.
+STDIN = {"import from standard input": FILES["subdomains.txt"]}
+
+
+def table_rows(out):
+    """list's rows below its heading, as lists of columns."""
+    rows = [re.split(r"  +", line.strip()) for line in out.decode().splitlines()]
+    return rows[0], rows[1:]
+
+
+def listed(out):
+    """list's rows as {name: (value, expires, state)}."""
+    heading, rows = table_rows(out)
+    at = {column: heading.index(column) for column in ("NAME", "VALUE", "EXPIRES", "STATE")}
+    return {row[at["NAME"]]: (row[at["VALUE"]], row[at["EXPIRES"]], row[at["STATE"]]) for row in rows}
+
+
+def check_lines(out):
+    return out.decode().splitlines()
+
 
 # What standard output holds, for the cases where it matters.
 STDOUT = {
@@ -118,6 +174,31 @@ STDOUT = {
     "export --show-values to a terminal": lambda out: b"s3cr3t" in out,
     "--version": lambda out: out.startswith(b"kessarvine-cookies "),
     "export onto its own input": lambda out: out == b"",
+    "list masks values and says what Load Cookies would load": lambda out: table_rows(out)[0] == [
+        "DOMAIN", "PATH", "NAME", "VALUE", "EXPIRES", "FLAGS", "SAMESITE", "STATE"]
+    and {name: (value, state) for name, (value, _, state) in listed(out).items()} == {
+        "sid": ("********", "loaded"), "visit": ("********", "session (not loaded)"),
+        "old": ("********", "expired (not loaded)"), "flagged": ("********", "loaded")}
+    and listed(out)["visit"][1] == "session" and listed(out)["flagged"][1].startswith(IN_A_YEAR_LOCAL)
+    and b"s3cr3t" not in out,
+    "list --show-values": lambda out: {name: value for name, (value, _, _) in listed(out).items()} == {
+        "sid": "s3cr3t", "visit": "1", "old": "gone", "flagged": "f1"},
+    "list names the line a bad expiry stops the load at": lambda out: sorted(listed(out)) == ["sid"],
+    "check decides line by line": lambda out: check_lines(out)[:2] == [
+        "line 2: adds sid for 127.0.0.1/", "line 3: dropped: visit for 127.0.0.1/ is a session cookie"]
+    and check_lines(out)[2].startswith("line 4: dropped: old for 127.0.0.1/ expired " + YESTERDAY_LOCAL)
+    and check_lines(out)[3:] == [
+        "line 5: adds flagged for 127.0.0.1/",
+        'line 6: skipped: 8 fields, not 9 (logs "Cookie with wrong length 8")',
+        "Load Cookies would add 2 cookies"],
+    "check stops where Load Cookies stops": lambda out: check_lines(out) == [
+        "line 2: adds sid for 127.0.0.1/",
+        "line 3: stops the load: '04.09.2025' is not a valid date and time",
+        "Load Cookies would stop at line 3 with an error after adding 1 cookies"],
+    "--help": lambda out: all(f"\n  {command} " in out.decode()
+                              for command in ("list", "check", "export", "import", "profiles")),
+    **{f"{command} --help": (lambda command: lambda out: f"kessarvine-cookies {command} [OPTIONS]" in out.decode())(
+        command) for command in ("list", "check", "export", "import", "profiles")},
 }
 
 
@@ -138,7 +219,7 @@ def domains_and_secure(folder, name):
     return [(line.split("\t")[0], line.split("\t")[5]) for line in lines(folder, name)]
 
 
-def run(tool, args, stdout_kind, cwd):
+def run(tool, args, stdout_kind, cwd, stdin=b""):
     if stdout_kind == "tty":
         leader, follower = pty.openpty()
         result = subprocess.run([tool, *args], cwd=cwd, stdout=follower, stderr=subprocess.PIPE, timeout=30)
@@ -158,7 +239,7 @@ def run(tool, args, stdout_kind, cwd):
         with open("/dev/full", "wb") as full:
             result = subprocess.run([tool, *args], cwd=cwd, stdout=full, stderr=subprocess.PIPE, timeout=30)
         return result.returncode, b"", result.stderr.decode()
-    result = subprocess.run([tool, *args], cwd=cwd, capture_output=True, timeout=30)
+    result = subprocess.run([tool, *args], cwd=cwd, input=stdin, capture_output=True, timeout=30)
     return result.returncode, result.stdout, result.stderr.decode()
 
 
@@ -179,12 +260,13 @@ def check_table(tool, root):
     failures = []
     for index, (name, args, stdout_kind, code, message, folder_check) in enumerate(CASES):
         folder = fresh_folder(root, index)
-        got_code, out, err = run(tool, args, stdout_kind, folder)
+        got_code, out, err = run(tool, args, stdout_kind, folder, STDIN.get(name, b""))
         problems = []
         if got_code != code:
             problems.append(f"exit code {got_code}, expected {code}")
-        if message not in err:
-            problems.append(f"stderr lacks {message!r}")
+        for text in (message,) if isinstance(message, str) else message:
+            if text not in err:
+                problems.append(f"stderr lacks {text!r}")
         if folder_check and not folder_check(folder):
             problems.append("the files are not as expected")
         if name in STDOUT and not STDOUT[name](out):

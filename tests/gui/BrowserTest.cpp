@@ -49,7 +49,7 @@ TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
     server.SetCookiesAt("/login", {
                                       "plain=p1; Path=/",
                                       "maxage=m1; Max-Age=3600; Path=/",
-                                      "expires=e1; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/",
+                                      "expires=e1; Expires=" + HttpDate(NoonInAYear()) + "; Path=/",
                                       "httponly=h1; HttpOnly; Path=/",
                                       "strict=x1; SameSite=Strict; Path=/",
                                       "lax=l1; SameSite=Lax; Path=/sub",
@@ -86,7 +86,7 @@ TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
             EXPECT_EQ(Text(c->Expires), "1969-12-31 23:59:59.000") << e.name;
         }
     }
-    EXPECT_EQ(Text(Find(cookies, "expires")->Expires), "2031-01-01 12:00:00.000");
+    EXPECT_EQ(Text(Find(cookies, "expires")->Expires), Text(NoonInAYear()));
     // Max-Age counts from the response: an hour from now, in whole seconds.
     const TDateTime maxAge = Find(cookies, "maxage")->Expires;
     EXPECT_NEAR(maxAge, before + 1.0 / 24, 10.0 / 86400);
@@ -118,7 +118,7 @@ TEST_F(BrowserCookies, EveryRequestGetsItsOwnAnswerInOrder) {
 }
 
 TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
-    TWebBrowserCookie cookie = LocalCookie(" \tsid ", "secret value", At(2030, 1, 1, 12, 0, 0, 750));
+    TWebBrowserCookie cookie = LocalCookie(" \tsid ", "secret value", NoonInAYear() + 750.0 / 86400000.0);
     cookie.HTTPOnly = true;
     cookie.SameSite = sstLax;
     cookie.Session = true;  // not looked at: the expiry decides
@@ -137,7 +137,7 @@ TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
     ASSERT_EQ(cookies.size(), 2u);
     const auto* sid = Find(cookies, "sid");
     ASSERT_NE(sid, nullptr);
-    EXPECT_EQ(Text(sid->Expires), "2030-01-01 12:00:00.000");
+    EXPECT_EQ(Text(sid->Expires), Text(NoonInAYear()));
     EXPECT_FALSE(sid->Session);
     EXPECT_TRUE(sid->HTTPOnly);
     EXPECT_EQ(sid->SameSite, sstLax);
@@ -149,7 +149,7 @@ TEST_F(BrowserCookies, AnAddedCookieIsSentAndReportedBackInWholeSeconds) {
 }
 
 TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
-    TWebBrowserCookie cookie = LocalCookie("secure", "1", At(2030, 1, 1, 0, 0, 0));
+    TWebBrowserCookie cookie = LocalCookie("secure", "1", NoonInAYear());
     cookie.Secure = true;
     browser->AddCookie(cookie);
     const auto cookies = AllCookies();
@@ -159,7 +159,7 @@ TEST_F(BrowserCookies, ASecureCookieKeepsItsFlagAndStaysOffPlainHttp) {
 }
 
 TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
-    TWebBrowserCookie cookie = LocalCookie("sid", "a\rX-Injected: 1", At(2030, 1, 1, 0, 0, 0));
+    TWebBrowserCookie cookie = LocalCookie("sid", "a\rX-Injected: 1", NoonInAYear());
     try {
         browser->AddCookie(cookie);
         ADD_FAILURE() << "accepted";
@@ -170,7 +170,7 @@ TEST_F(BrowserCookies, ACookieWithControlCharactersIsRefusedOutLoud) {
 }
 
 TEST_F(BrowserCookies, AddingTheSameNameDomainAndPathReplaces) {
-    TWebBrowserCookie cookie = LocalCookie("sid", "old", At(2030, 1, 1, 0, 0, 0));
+    TWebBrowserCookie cookie = LocalCookie("sid", "old", NoonInAYear());
     browser->AddCookie(cookie);
     cookie.Value = "new";
     browser->AddCookie(cookie);
@@ -212,25 +212,28 @@ TEST_F(BrowserCookies, StoresAreSeparatePerBrowser) {
 // Calls take effect in the order they are made, whatever the engine's
 // processes do: a navigation right after a load carries every loaded cookie,
 // a list right after it holds them all, and one after a delete holds none.
+// A load of 3,000 cookies takes long enough for a navigation to overtake it
+// when nothing orders them; a delete right after a load needs no more than
+// a few to show it ordered.
 TEST_F(BrowserCookies, CallsTakeEffectInTheOrderTheyAreMade) {
-    const auto cookies = ManySitesThenLocal(2950, 50, NowUTC() + 1);
     struct Case {
         const char* what;
+        int otherSites;
         bool pageOpenFirst;
         bool deleteAfterLoad;
         size_t expectedSent;
         size_t expectedHeld;
     };
     const Case cases[] = {
-        {"load into a browser with a page open", true, false, 50, 3000},
-        {"load into a fresh browser", false, false, 50, 3000},
-        {"load, then delete", true, true, 0, 0},
+        {"load into a browser with a page open", 2950, true, false, 50, 3000},
+        {"load into a fresh browser", 2950, false, false, 50, 3000},
+        {"load, then delete", 50, true, true, 0, 0},
     };
     for (const auto& c : cases) {
         form.reset();
         SetUp();
         if (c.pageOpenFirst) LoadPage(server.Url("/page"));
-        for (const auto& cookie : cookies) browser->AddCookie(cookie);
+        for (const auto& cookie : ManySitesThenLocal(c.otherSites, 50, NowUTC() + 1)) browser->AddCookie(cookie);
         if (c.deleteAfterLoad) browser->DeleteAllCookies();
         const size_t requestsBefore = server.EchoedCookieHeaders().size();
         const size_t answersBefore = answers.size();
@@ -314,7 +317,7 @@ TEST_F(BrowserCookies, ABulkLoadLeavesTheStoreAsAddingOneByOneDoes) {
     add("far", "1", "example.com", "/", At(9999, 12, 31, 23, 59, 59));
     add("__Host-plain", "1", "example.com", "/", tomorrow)->SameSite = sstLax;
     add("secure", "1", "example.com", "/", tomorrow)->Secure = true;
-    add("text", "grüße €; a=b", "bücher.example", "/", At(2031, 1, 1, 12, 0, 0, 750));
+    add("text", "grüße €; a=b", "bücher.example", "/", NoonInAYear() + 750.0 / 86400000.0);
 
     struct Way {
         const char* what;

@@ -1,11 +1,10 @@
 // The browser as a person uses it: pages that open windows, downloads, the
 // history keys and pages that cannot load. Clicks and keys go through the X
 // server (xdotool), as a person's would.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/window.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "../unit/TempDir.h"
 #include "BrowserFixture.h"
 #include "LocalCookie.h"
+#include "PageText.h"
 #include "RawHttpServer.h"
 #include "X11Window.h"
 
@@ -33,21 +33,6 @@ Gtk::Window* TopLevelTitled(const std::string& title) {
         if (window->get_visible() && window->get_title().raw() == title) return window;
     }
     return nullptr;
-}
-
-// A port on 127.0.0.1 that nothing listens on: one the system just gave out
-// and took back.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) ::close(fd);
-    EXPECT_TRUE(bound) << "no port to spare";
-    return ntohs(address.sin_port);
 }
 
 class Browsing : public BrowserFixture {
@@ -132,6 +117,43 @@ TEST_F(Browsing, OneClickOpensOnePopupHoweverManyThePageAsksFor) {
     }
 }
 
+// The engine's context menu, when it shows: a popover inside the view.
+GtkWidget* ShownPopover(GtkWidget* widget) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child)) return child;
+        if (GtkWidget* found = ShownPopover(child)) return found;
+    }
+    return nullptr;
+}
+
+// The link's context menu: "Open Link in New Window" (its second item)
+// opens a window of its own, as a target=_blank link does.
+TEST_F(Browsing, OpenLinkInNewWindowFromTheContextMenu) {
+    server.SetPage("/links",
+                   "<!DOCTYPE html><html><head><title>Links</title></head><body style='margin:0'>"
+                   "<a href='/second' style='position:fixed;inset:0;display:block'>second</a></body></html>");
+    server.SetPage("/second", ButtonPage("Second window", ""));
+    LoadPage(server.Url("/links"));
+    const std::string center = std::to_string(form->get_width() / 2) + " " + std::to_string(form->get_height() / 2);
+    ASSERT_EQ(Xdotool(*form, "mousemove --window " + std::to_string(X11WindowId(*form)) + " " + center + " click 3"),
+              "");
+    ASSERT_TRUE(RunUntil([&] { return ShownPopover(browser->Widget().gobj()) != nullptr; }, "the context menu"));
+    // The menu opens at the pointer; its second item is 30 px below the first.
+    // Its own surface must be on the X server before a click can reach it.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            GtkWidget* menu = ShownPopover(browser->Widget().gobj());
+            GdkSurface* surface = menu != nullptr ? gtk_native_get_surface(GTK_NATIVE(menu)) : nullptr;
+            return surface != nullptr && gdk_surface_get_mapped(surface) && gtk_widget_get_width(menu) > 0;
+        },
+        "the context menu on the screen"));
+    ASSERT_EQ(std::system("xdotool mousemove_relative 100 52 click 1"), 0);
+    EXPECT_TRUE(RunUntil([&] { return TopLevelTitled("Second window") != nullptr; }, "the new window"));
+    EXPECT_EQ(browser->PopupCount(), 1u);
+    EXPECT_EQ(browser->URL(), server.Url("/links")) << "the main window stays on its page";
+}
+
 TEST_F(Browsing, ClosingTheBrowserClosesItsPopups) {
     server.SetPage("/opener", ButtonPage("Opener", "window.open('/popup')"));
     server.SetPage("/popup", ButtonPage("Popup", "window.open('/popup2')"));
@@ -214,30 +236,103 @@ TEST_F(Browsing, PageStartedNavigationsCarryTheCookiesLoadedBeforeThem) {
     }
 }
 
-TEST_F(Browsing, AltLeftGoesBackAndF5Reloads) {
-    server.SetPage("/first", ButtonPage("First", ""));
+// The history, reload and zoom keys and the mouse's side buttons, in the
+// main window and in a popup, one after the other as a person would press
+// them: each row is what the window shows afterwards.
+TEST_F(Browsing, KeysAndSideButtonsGoBackReloadAndZoom) {
+    server.SetPage("/first", ButtonPage("First", "window.open('/popup', 'p', 'width=400,height=300')"));
     server.SetPage("/second", ButtonPage("Second", ""));
+    server.SetPage("/popup", ButtonPage("Popup", ""));
     LoadPage(server.Url("/first"));
     LoadPage(server.Url("/second"));
-    const auto pressAndWait = [&](const std::string& key, const std::string& page) {
-        const int before = pagesLoaded;
-        Keys(*form, key);
-        return RunUntil([&] { return pagesLoaded > before && browser->URL() == server.Url(page); },
-                        key + " to show " + page);
+    const auto width = [&](TControl& view) { return std::stoi(PageScript(view, "window.innerWidth")); };
+    const int unzoomed = width(*browser);
+    struct Step {
+        const char* input;  // xdotool actions
+        const char* page;   // what the window shows afterwards
+        bool loads;         // a page load ends it
+        bool asksServer;    // the server is asked for the page again
+        int zoom;           // -1 zoomed out, 0 as designed, 1 zoomed in
     };
-    ASSERT_TRUE(pressAndWait("alt+Left", "/first"));
-    const size_t firstLoads = server.RequestsFor("/first");
-    ASSERT_TRUE(pressAndWait("F5", "/first"));
-    EXPECT_EQ(server.RequestsFor("/first"), firstLoads + 1) << "F5 asks the server again";
-    EXPECT_TRUE(pressAndWait("alt+Right", "/second"));
+    const Step steps[] = {
+        {"key --clearmodifiers alt+Left", "/first", true, false, 0},
+        {"key --clearmodifiers F5", "/first", true, true, 0},
+        {"key --clearmodifiers ctrl+r", "/first", true, true, 0},
+        {"key --clearmodifiers alt+Right", "/second", true, false, 0},
+        {"click 8", "/first", true, false, 0},
+        {"click 9", "/second", true, false, 0},
+        {"key --clearmodifiers ctrl+plus", "/second", false, false, 1},
+        {"key --clearmodifiers ctrl+0", "/second", false, false, 0},
+        {"key --clearmodifiers ctrl+minus", "/second", false, false, -1},
+        {"key --clearmodifiers ctrl+0", "/second", false, false, 0},
+    };
+    const auto zoomOf = [&](TControl& view) {
+        const int now = width(view);
+        return now < unzoomed ? 1 : now > unzoomed ? -1 : 0;
+    };
+    for (const auto& step : steps) {
+        const size_t requests = server.RequestsFor(step.page);
+        const int loads = pagesLoaded;
+        const std::string mouseAt = "mousemove --window " + std::to_string(X11WindowId(*form)) + " " +
+                                    std::to_string(form->get_width() / 2) + " " +
+                                    std::to_string(form->get_height() / 2) + " ";
+        ASSERT_EQ(Xdotool(*form, (step.input[0] == 'c' && step.input[1] == 'l' ? mouseAt : "") + step.input), "");
+        if (step.loads) {
+            EXPECT_TRUE(RunUntil([&] { return pagesLoaded > loads && browser->URL() == server.Url(step.page); },
+                                 std::string(step.input) + " to show " + step.page));
+        }
+        if (step.asksServer) {
+            EXPECT_EQ(server.RequestsFor(step.page), requests + 1) << step.input << " asks the server again";
+        }
+        EXPECT_TRUE(RunUntil([&] { return zoomOf(*browser) == step.zoom; }, std::string(step.input) + " zoom"));
+        EXPECT_EQ(browser->URL(), server.Url(step.page)) << step.input;
+    }
+
+    // The same keys in a popup act on the popup's page.
+    LoadPage(server.Url("/first"));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup") != nullptr; }, "the popup"));
+    Gtk::Window& popup = *TopLevelTitled("Popup");
+    const size_t popupLoads = server.RequestsFor("/popup");
+    Keys(popup, "F5");
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/popup") > popupLoads; }, "F5 in the popup to reload it"));
+    Keys(popup, "ctrl+r");
+    EXPECT_TRUE(
+        RunUntil([&] { return server.RequestsFor("/popup") > popupLoads + 1; }, "ctrl+r in the popup to reload it"));
+    EXPECT_EQ(browser->URL(), server.Url("/first")) << "the main window stays where it was";
 }
 
 TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login?next=<b>";
+    const ClosedPort closed;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/login?next=<b>";
     browser->Navigate(refused);
     ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the error page"));
-    EXPECT_EQ(browser->URL(), refused.substr(0, refused.find('<')) + "%3Cb%3E")
-        << "the address stays the one that failed";
+    const std::string shown = refused.substr(0, refused.find('<')) + "%3Cb%3E";
+    EXPECT_EQ(browser->URL(), shown) << "the address stays the one that failed";
+    const std::string text = PageText(*browser);
+    EXPECT_NE(text.find("This page could not be loaded"), std::string::npos) << text;
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_NE(text.find("The site refused the connection."), std::string::npos) << text;
+    EXPECT_EQ(PageScript(*browser, "document.querySelectorAll('b, script').length"), "0")
+        << "the address is shown as text, never as markup";
+}
+
+// A site whose certificate this computer does not trust is not loaded at
+// all: the page says so, and the site receives no request (and so no
+// cookie).
+TEST_F(Browsing, ASiteWithAnUntrustedCertificateIsRefused) {
+    const UntrustedHttpsServer site;
+    browser->AddCookie(LocalCookie("sid", "s3cr3t", NowUTC() + 1));
+    const std::string url = site.Url("/login?next=<i>");
+    browser->Navigate(url);
+    ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the refusal page"));
+    const std::string text = PageText(*browser);
+    EXPECT_NE(text.find(site.Url("/login?next=%3Ci%3E")), std::string::npos) << text;
+    EXPECT_NE(text.find("its certificate is not one this computer trusts"), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was sent to it"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << "the site's own page shows";
+    EXPECT_EQ(PageScript(*browser, "document.querySelectorAll('i').length"), "0");
+    EXPECT_EQ(site.Requests(), 0);
 }
 
 TEST_F(Browsing, DownloadsNeverReplaceAFileThatIsThere) {
@@ -394,6 +489,135 @@ TEST_F(Downloading, APageGetsOneDownloadNobodyAskedFor) {
     ClickIn(*form);
     ASSERT_TRUE(RunUntil([&] { return Ends() >= 10; }, "the five downloads after the click to end"));
     EXPECT_EQ(folder.Entries().size(), 2u) << "the click asked for one more";
+}
+
+// A site that answers every request with the start of a response (the
+// headers and part of a long body) and holds the connection open until told
+// to break it.
+class HoldingSite {
+public:
+    explicit HoldingSite(std::string start) : start_(std::move(start)), service_(g_socket_service_new()) {
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        g_signal_connect(service_, "incoming", G_CALLBACK(&HoldingSite::Incoming), this);
+        g_socket_service_start(service_);
+    }
+    ~HoldingSite() {
+        Break();
+        g_socket_service_stop(service_);
+        g_socket_listener_close(G_SOCKET_LISTENER(service_));
+        g_object_unref(service_);
+    }
+    HoldingSite(const HoldingSite&) = delete;
+    HoldingSite& operator=(const HoldingSite&) = delete;
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held"; }
+    bool Connected() const { return connection_ != nullptr; }
+    void Break() {
+        if (connection_ == nullptr) return;
+        g_io_stream_close(G_IO_STREAM(connection_), nullptr, nullptr);
+        g_clear_object(&connection_);
+    }
+
+private:
+    static gboolean Incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+        auto* site = static_cast<HoldingSite*>(self);
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        g_output_stream_write_all(out, site->start_.data(), site->start_.size(), nullptr, nullptr, nullptr);
+        site->connection_ = G_SOCKET_CONNECTION(g_object_ref(connection));
+        return TRUE;
+    }
+
+    std::string start_;
+    GSocketService* service_;
+    GSocketConnection* connection_ = nullptr;
+    int port_ = 0;
+};
+
+TEST_F(Browsing, ADownloadThatBreaksOffLeavesNoPartOfItsFile) {
+    TempDir folder;
+    browser->DownloadFolder = folder.Path().string();
+    HoldingSite site(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: 10000000\r\n\r\n" +
+        std::string(size_t{64} * 1024, 'x'));
+    std::string started, failed;
+    browser->OnDownloadStarted = [&](TObject*, const std::string& path) { started = path; };
+    browser->OnDownloadFailed = [&](TObject*, const std::string& path, const std::string&) { failed = path; };
+    browser->Navigate(site.Url());
+    const std::string path = folder.File("big.bin");
+    ASSERT_TRUE(RunUntil([&] { return started == path; }, "the download to start"));
+    // The engine may write under a name of its own until the download ends.
+    std::string partial;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+                std::error_code error;
+                if (std::filesystem::file_size(entry.path(), error) > 0 && !error) partial = entry.path().string();
+            }
+            return !partial.empty();
+        },
+        "part of the file to be written"));
+    site.Break();
+    ASSERT_TRUE(RunUntil([&] { return !failed.empty(); }, "the download to fail"));
+    EXPECT_EQ(failed, path);
+    EXPECT_TRUE(folder.Entries().empty()) << "left: " << folder.Entries().front() << "; part was in " << partial;
+}
+
+// Where a download goes when no folder is set: the user's Download folder,
+// or the home folder when there is none. The user's folders are read once
+// per process, so each case runs in a child of this test program with a
+// home of its own.
+TEST_F(Browsing, DownloadsGoToTheDownloadFolderOrHome) {
+    if (const char* expected = std::getenv("KESSARVINE_TEST_DOWNLOAD_TO")) {
+        server.SetDownload("/report", "downloaded", "report.txt");
+        std::string finished;
+        browser->OnDownloadFinished = [&](TObject*, const std::string& path) { finished = path; };
+        browser->Navigate(server.Url("/report"));
+        ASSERT_TRUE(RunUntil([&] { return !finished.empty(); }, "the download to finish"));
+        EXPECT_EQ(finished, std::string(expected) + "/report.txt");
+        EXPECT_EQ(ReadBytes(finished), "downloaded");
+        return;
+    }
+    struct Case {
+        const char* what;
+        const char* userDirs;  // the user's folder settings; nullptr: none
+        const char* folder;    // under the home folder
+    };
+    const Case cases[] = {
+        {"a Download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/Fetched"},
+        {"no Download folder", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        std::filesystem::create_directories(home.File(".config"));
+        std::filesystem::create_directories(home.File("Fetched"));
+        if (c.userDirs != nullptr) WriteBytes(home.File(".config/user-dirs.dirs"), c.userDirs);
+        const std::string expected = home.Path().string() + c.folder;
+        const std::string command = "HOME='" + home.Path().string() + "' XDG_CONFIG_HOME='" + home.File(".config") +
+                                    "' KESSARVINE_TEST_DOWNLOAD_TO='" + expected + "' /proc/" +
+                                    std::to_string(::getpid()) +
+                                    "/exe --gtest_filter=Browsing.DownloadsGoToTheDownloadFolderOrHome >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << c.what << ": " << command;
+        EXPECT_EQ(ReadBytes(expected + "/report.txt"), "downloaded") << c.what;
+    }
+}
+
+// Escape stops a page that is still loading; without it this page, whose
+// site never sends the rest, would load for ever.
+TEST_F(Browsing, EscapeStopsALoadingPage) {
+    HoldingSite site(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000000\r\n\r\n"
+        "<!DOCTYPE html><html><head><title>Still loading</title></head><body style='margin:0'>"
+        "<p>the start of a long page</p>" +
+        std::string(size_t{16} * 1024, ' '));
+    const int loads = pagesLoaded;
+    browser->Navigate(site.Url());
+    ASSERT_TRUE(
+        RunUntil([&] { return site.Connected() && browser->Title() == "Still loading"; }, "the page to start showing"));
+    EXPECT_EQ(pagesLoaded, loads) << "the page is still loading";
+    Keys(*form, "Escape");
+    EXPECT_TRUE(RunUntil([&] { return pagesLoaded > loads; }, "Escape to end the load"));
+    EXPECT_EQ(browser->Title(), "Still loading") << "what had arrived stays shown";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 // Cookies for the test server at 127.0.0.1, path "/".
+#include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,4 +39,18 @@ inline size_t CookiesInHeader(const std::string& header) {
     size_t count = 1;
     for (size_t at = header.find("; "); at != std::string::npos; at = header.find("; ", at + 2)) ++count;
     return count;
+}
+
+// Noon UTC a year from now: an expiry every run of the tests finds in the
+// future, in whole seconds as the engine keeps them.
+inline TDateTime NoonInAYear() { return std::floor(NowUTC()) + 365 + 0.5; }
+
+// The time as an HTTP date, for Expires attributes.
+inline std::string HttpDate(TDateTime value) {
+    const auto seconds = static_cast<std::time_t>(std::llround((value - UnixDateDelta) * SecsPerDay));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <glibmm/main.h>
@@ -13,10 +14,10 @@
 #include "EngineProcesses.h"
 #include "LocalCookie.h"
 #include "MainLoop.h"
+#include "PageText.h"
 #include "TestServer.h"
 #include "X11Window.h"
 #include "app/MainForm.h"
-#include "app/MainWindowLayout.h"
 #include "app/Program.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
@@ -122,18 +123,32 @@ TEST_F(MainWindow, StartsAsDesigned) {
 }
 
 TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
-    const std::pair<int, int> sizes[] = {{697, 480}, {1024, 700}, {800, 300}, {697, 480}, {320, 120}};
-    for (const auto& size : sizes) {
-        const int width = size.first;
-        const int height = size.second;
+    // The designed figures: the button row ends at the log box's right edge
+    // (8 from the window's), the URL box takes what is left, the browser
+    // fills the window below the log.
+    struct Expected {
+        int width, height;
+        struct {
+            float X;
+        } btDeleteCookies, btNavigate;
+        struct {
+            float Width;
+        } eURL, memo;
+        struct {
+            float Width, Height;
+        } browser;
+    };
+    const Expected sizes[] = {
+        {697, 480, {588}, {245}, {227}, {681}, {681, 384}},  {1024, 700, {915}, {572}, {554}, {1008}, {1008, 604}},
+        {800, 300, {691}, {348}, {330}, {784}, {784, 204}},  {697, 480, {588}, {245}, {227}, {681}, {681, 384}},
+        {320, 120, {211}, {-132}, {-150}, {304}, {304, 24}},
+    };
+    for (const auto& expected : sizes) {
+        const int width = expected.width;
+        const int height = expected.height;
         form->set_default_size(width, height);
         ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == width && form->ClientHeight() == height; },
                              "the window to take " + std::to_string(width) + "x" + std::to_string(height)));
-        TMainWindowLayout expected{
-            {8, 8, 241, 22},   {252, 8, 101, 22}, {361, 8, 101, 22}, {470, 8, 101, 22},
-            {579, 8, 101, 22}, {8, 38, 672, 50},  {8, 93, 500, 350},
-        };
-        LayOutMainWindow(expected, width, height);
         const std::string at = std::to_string(width) + "x" + std::to_string(height);
         // GTK places the widgets on its next layout pass.
         ASSERT_TRUE(RunUntil(
@@ -176,12 +191,16 @@ TEST_F(MainWindow, LaysItselfOutOnEveryResize) {
     }
 }
 
+// The rule's own cases are in the unit tests; here the window applies it to
+// what the box holds, logs the result and leaves the box alone. The
+// addresses are local ones that nothing answers, so no name lookup runs.
 TEST_F(MainWindow, NavigatesWithTheHttpsRuleAndLogsIt) {
+    const std::string host = server.Url("").substr(std::string("http://").size());
     const std::pair<std::string, std::string> cases[] = {
-        {"example.invalid", "https://example.invalid"},
+        {host + "/a", "https://" + host + "/a"},
         {"", "https://"},
-        {"HTTP://Example.invalid/a", "HTTP://Example.invalid/a"},
-        {"example.invalid/?next=http://x", "https://example.invalid/?next=http://x"},
+        {"HTTP://" + host + "/a", "HTTP://" + host + "/a"},
+        {host + "/?next=http://x", "https://" + host + "/?next=http://x"},
     };
     for (const auto& [typed, url] : cases) {
         form->eURL.SetText(typed);
@@ -224,9 +243,12 @@ TEST_F(MainWindowKeys, ReturnAndPageDownNavigateOncePerKeyDown) {
 TEST_F(MainWindowKeys, AHeldKeyNavigatesOnEveryRepeat) {
     form->eURL.Entry().grab_focus();
     form->eURL.SetText(server.Url("/page"));
-    if (std::system("xset r on >/dev/null 2>&1") != 0) GTEST_SKIP() << "xset cannot turn on key repeat";
+    // A short repeat delay (100 ms, then 30 a second) makes a held key
+    // repeat within a fraction of a second; the default is put back after.
+    if (std::system("xset r on r rate 100 30 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xset cannot set key repeat";
     const size_t before = Navigations();
-    Xdotool("keydown Return sleep 1.5 keyup Return");
+    Xdotool("keydown Return sleep 0.4 keyup Return");
+    static_cast<void>(std::system("xset r rate >/dev/null 2>&1"));
     EXPECT_TRUE(RunUntil([&] { return Navigations() - before > 1; }, "a second navigation from the repeated key"))
         << "the X server repeated the key, each repeat navigates";
 }
@@ -252,7 +274,7 @@ TEST_F(MainWindow, TheLogAppendsWithoutMovingTheCaret) {
 
 TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     server.SetCookiesAt("/login", {"sid=s3cr3t; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax",
-                                   "theme=dark; Expires=Wed, 01 Jan 2031 12:00:00 GMT; Path=/", "visit=1; Path=/"});
+                                   "theme=dark; Expires=" + HttpDate(NoonInAYear()) + "; Path=/", "visit=1; Path=/"});
     LoadPage(server.Url("/login"));
     Save(3);
 
@@ -265,7 +287,9 @@ TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     std::sort(cookieLines.begin(), cookieLines.end());
     EXPECT_EQ(cookieLines[0].substr(0, 18), "127.0.0.1\t/\tsid\ts3");
     EXPECT_TRUE(cookieLines[0].ends_with(".000\tfalse\ttrue\tfalse\tsstlax")) << cookieLines[0];
-    EXPECT_EQ(cookieLines[1], "127.0.0.1\t/\ttheme\tdark\t2031-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone");
+    EXPECT_EQ(cookieLines[1], "127.0.0.1\t/\ttheme\tdark\t" +
+                                  DateTimeToText(NoonInAYear(), MakeCookieFormatSettings()) +
+                                  "\tfalse\tfalse\tfalse\tsstnone");
     EXPECT_EQ(cookieLines[2], "127.0.0.1\t/\tvisit\t1\t1969-12-31 23:59:59.000\tfalse\tfalse\ttrue\tsstnone");
     struct stat info {};
     ASSERT_EQ(::stat(cookieFile.c_str(), &info), 0);
@@ -398,14 +422,20 @@ TEST_F(MainWindow, ALoginMadeInChromiumIsSentAfterImportAndLoadCookies) {
     const std::string url = server.Url("/login");
     argv[9] = userDataFlag.c_str();
     argv[11] = url.c_str();
-    // Chromium runs while this process serves its request on the main loop.
+    // Chromium runs while this process serves its request on the main loop,
+    // with a home of its own: nothing of the user's is read or changed.
+    const std::string home = dir.File("home");
+    std::filesystem::create_directories(home);
+    gchar** envp = g_environ_setenv(g_get_environ(), "HOME", home.c_str(), TRUE);
     GPid pid = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                       G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, &pid, &error))
-        << (error != nullptr ? error->message : "");
+    const bool spawned =
+        g_spawn_async(nullptr, const_cast<char**>(argv), envp,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &pid, &error);
+    g_strfreev(envp);
+    ASSERT_TRUE(spawned) << (error != nullptr ? error->message : "");
     bool exited = false;
     g_child_watch_add(
         pid,
@@ -430,32 +460,52 @@ TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(cookieFile), "old");
 }
 
-TEST_F(MainWindow, LoadReportsMissingAndMalformedFiles) {
-    Click(form->btLoadCookies);
-    EXPECT_EQ(Log(), Lines{"Cookie-File not exists: " + cookieFile});
-
-    WriteCookieFileLines({"daPolvaneCookies v1", "127.0.0.1\t/\tsid\tv\t2031-01-01\ttrue\ttrue\ttrue"});
-    Click(form->btLoadCookies);
-    EXPECT_EQ(Log(), (Lines{"Cookie-File not exists: " + cookieFile, "Cookie with wrong length 8", "Add 0 cookies"}));
-    EXPECT_TRUE(reports.empty());
-}
-
-TEST_F(MainWindow, ABadExpiryStopsTheLoadWithAnErrorReport) {
+// What Load Cookies tells the user about a file it cannot load whole: in the
+// log, or in an error box; the cookies before a bad line stay loaded.
+TEST_F(MainWindow, LoadReportsFilesItCannotLoadWhole) {
     const TDateTime tomorrow = NowUTC() + 1;
-    WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("first", "1", tomorrow),
-                          "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone",
-                          CookieLine("never", "2", tomorrow)});
-    Click(form->btLoadCookies);
-    EXPECT_EQ(reports, Lines{"'04.09.2025' is not a valid date and time."});
-    EXPECT_EQ(Count("Add "), 0u);
-    EXPECT_EQ(EchoedCookies(), "first=1");
-}
-
-TEST_F(MainWindow, AFileThatIsNotUtf8IsReportedAndAddsNothing) {
-    WriteBytes(cookieFile, "\xFF\xFE" + std::string("d\0a\0", 4));
-    Click(form->btLoadCookies);
-    EXPECT_EQ(reports, Lines{"No mapping for the Unicode character exists in the target multi-byte code page."});
-    EXPECT_TRUE(Log().empty());
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // none: no file
+        Lines logged;
+        Lines reported;
+        std::string sent;  // the Cookie header afterwards
+    };
+    const auto file = [](const Lines& lines) {
+        std::string bytes = "\xEF\xBB\xBF";
+        for (const auto& line : lines) bytes += line + "\r\n";
+        return bytes;
+    };
+    const Case cases[] = {
+        {"a missing file", std::nullopt, {"Cookie-File not exists: " + cookieFile}, {}, ""},
+        {"a line of eight fields",
+         file({"daPolvaneCookies v1", "127.0.0.1\t/\tsid\tv\t2031-01-01\ttrue\ttrue\ttrue"}),
+         {"Cookie with wrong length 8", "Add 0 cookies"},
+         {},
+         ""},
+        {"a file that is not UTF-8",
+         "\xFF\xFE" + std::string("d\0a\0", 4),
+         {},
+         {"No mapping for the Unicode character exists in the target multi-byte code page."},
+         ""},
+        {"a bad expiry",
+         file({"daPolvaneCookies v1", CookieLine("first", "1", tomorrow),
+               "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone", CookieLine("never", "2", tomorrow)}),
+         {},
+         {"'04.09.2025' is not a valid date and time."},
+         "first=1"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(cookieFile);
+        if (c.bytes) WriteBytes(cookieFile, *c.bytes);
+        reports.clear();
+        const size_t start = Log().size();
+        Click(form->btLoadCookies);
+        const Lines log = Log();
+        EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(start), log.end()), c.logged) << c.what;
+        EXPECT_EQ(reports, c.reported) << c.what;
+        EXPECT_EQ(EchoedCookies(), c.sent) << c.what;
+    }
 }
 
 TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
@@ -500,10 +550,11 @@ TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
 }
 
 TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
+    const ClosedPort closed;
     const std::string cases[] = {
         std::string(100000, 'a') + ".invalid",
         "exa\x01mple.invalid/\x7f?q=\t\x1b[31m",
-        "127.0.0.1:1/\xF0\x9F\x8D\xAA",
+        "127.0.0.1:" + std::to_string(closed.Port()) + "/\xF0\x9F\x8D\xAA",
     };
     int finished = 0;
     form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
@@ -516,9 +567,16 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
         EXPECT_GE(shown.size(), std::min<size_t>(typed.size(), 65534));
         EXPECT_TRUE(shown == typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
         EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
-        // Each ends as a failed load; the browser goes on to the next.
+        // Each ends as a failed load that says so; the browser goes on to
+        // the next.
         EXPECT_TRUE(RunUntil([&] { return finished > before; },
                              "the load of " + PrintableText(typed.substr(0, 40)) + " to end"));
+        EXPECT_TRUE(RunUntil([&] { return form->browser->Title() == "Page not loaded"; },
+                             "the error page for " + PrintableText(typed.substr(0, 40))));
+        const std::string text = PageText(*form->browser);
+        EXPECT_NE(text.find("This page could not be loaded"), std::string::npos) << PrintableText(text);
+        EXPECT_EQ(PageScript(*form->browser, "document.querySelectorAll('body *').length"), "3")
+            << "the heading and two paragraphs, nothing the address brought";
     }
     form->browser->OnNavigateComplete = nullptr;
     EXPECT_TRUE(reports.empty());

@@ -155,6 +155,22 @@ def check_chromium(tool, work):
         assert "skipped 1: session cookies" in result.stderr, result.stderr
     print(result.stderr.strip())
     check_imported(tool, out)
+
+    # Flatpak builds encrypt with a key from the desktop portal ("v12"),
+    # which the tool cannot have: the same database with v12 values is
+    # refused with that reason, and OUT stays as it was.
+    before = open(out, "rb").read()
+    portal = os.path.join(work, "portal")
+    shutil.copytree(profile, portal)
+    with sqlite3.connect(chromium_database(portal)) as db:
+        rows = db.execute("SELECT rowid, encrypted_value FROM cookies").fetchall()
+        for rowid, value in rows:
+            db.execute("UPDATE cookies SET encrypted_value = ? WHERE rowid = ?", (b"v12" + bytes(value)[3:], rowid))
+    assert encryption_prefixes(portal) == {"v12"}, encryption_prefixes(portal)
+    refused = run(tool, "import", "--from", "chromium", "--profile", portal, "-o", out)
+    assert refused.returncode == 1, refused.stderr
+    assert "v12 values (not supported yet)" in refused.stderr, refused.stderr
+    assert open(out, "rb").read() == before, "a refused import changed OUT"
     return 0
 
 
@@ -213,7 +229,7 @@ def firefox_database(path, schema, rows):
 
 
 def check_bad_input(tool, work):
-    """Each one: a clear message, exit 1, OUT untouched."""
+    """Each one: a clear message, exit 1 (2 for bad usage), OUT untouched."""
     later = int(time.time()) + 86400
     good = ("sid", "1", "example.com", "/", later * 1000, 0, 0, 0, "")
     cases = []
@@ -221,26 +237,27 @@ def check_bad_input(tool, work):
     os.makedirs(corrupt)
     with open(os.path.join(corrupt, "cookies.sqlite"), "wb") as f:
         f.write(b"SQLite format 3\x00" + os.urandom(4096))
-    cases.append(("a corrupt database", ["--from", "firefox", "--profile", corrupt], "not a database"))
+    cases.append(("a corrupt database", ["--from", "firefox", "--profile", corrupt], 1, "not a database"))
     empty = os.path.join(work, "empty")
     os.makedirs(empty)
-    cases.append(("a profile without cookies", ["--from", "firefox", "--profile", empty], "cookies.sqlite: no such file"))
-    cases.append(("a Chromium profile without cookies", ["--from", "chromium", "--profile", empty], "Cookies: no such file"))
+    cases.append(("a profile without cookies", ["--from", "firefox", "--profile", empty], 1,
+                  "cookies.sqlite: no such file"))
+    cases.append(("a Chromium profile without cookies", ["--from", "chromium", "--profile", empty], 1,
+                  "Cookies: no such file"))
     future = os.path.join(work, "future")
     firefox_database(os.path.join(future, "cookies.sqlite"), 99, [good])
-    cases.append(("an unknown schema version", ["--from", "firefox", "--profile", future],
+    cases.append(("an unknown schema version", ["--from", "firefox", "--profile", future], 1,
                   "schema version 99, which this tool does not know"))
     stale = os.path.join(work, "stale")
     firefox_database(os.path.join(stale, "cookies.sqlite"), 17, [("old", "1", "example.com", "/", 1000, 0, 0, 0, "")])
-    cases.append(("only expired cookies", ["--from", "firefox", "--profile", stale], "nothing to import"))
-    cases.append(("no browser named", ["--profile", stale], "give either --format FORMAT IN, or --from BROWSER"))
+    cases.append(("only expired cookies", ["--from", "firefox", "--profile", stale], 1, "nothing to import"))
+    cases.append(("no browser named", ["--profile", stale], 2, "give either --format FORMAT IN, or --from BROWSER"))
     out = os.path.join(work, "kessarvine.cfg")
     failures = []
-    for name, args, message in cases:
+    for name, args, expected_code, message in cases:
         with open(out, "wb") as f:
             f.write(b"untouched")
         result = run(tool, "import", *args, "-o", out)
-        expected_code = 2 if name == "no browser named" else 1
         if result.returncode != expected_code or message not in result.stderr or open(out, "rb").read() != b"untouched":
             failures.append(f"{name}: exit {result.returncode}, stderr {result.stderr.strip()!r}")
         print(("ok      " if not failures or not failures[-1].startswith(name) else "FAILED  ") + name)
@@ -262,8 +279,11 @@ def check_options(tool, work):
     home = os.path.join(work, "home")
     firefox = os.path.join(home, ".mozilla", "firefox")
     firefox_database(os.path.join(firefox, "install.release", "cookies.sqlite"), 17, rows)
+    # The old profile also holds sid (same name, domain and path) with a value
+    # of its own: merged in, it replaces the one in OUT.
     firefox_database(os.path.join(firefox, "old.default", "cookies.sqlite"), 15,
-                     [("seconds", "f", "example.com", "/", later, 0, 0, 0, "")])
+                     [("seconds", "f", "example.com", "/", later, 0, 0, 0, ""),
+                      ("sid", "newer", ".example.com", "/", later, 1, 1, 256, "")])
     with open(os.path.join(firefox, "profiles.ini"), "w") as f:
         f.write("[Profile0]\nName=old\nIsRelative=1\nPath=old.default\nDefault=1\n\n"
                 "[Install4F96D1932A9F858E]\nDefault=install.release\nLocked=1\n")
@@ -311,6 +331,8 @@ def check_options(tool, work):
     merged = cookies_in(tool, out)
     assert sorted(merged) == ["boxed", "seconds", "sid", "sub"], sorted(merged)
     assert abs(merged["seconds"]["expires"] - later) < 1, "schema 15 keeps seconds"
+    assert merged["sid"]["value"] == "newer", "the imported cookie wins over the one in OUT"
+    assert (merged["boxed"]["value"], merged["sub"]["value"]) == ("d", "b"), "merge lost what OUT held"
 
     # Standard output that is a terminal gets the values masked, a pipe whole.
     leader, follower = pty.openpty()

@@ -77,36 +77,33 @@ def write_fixture(work):
     return path
 
 
-def check_curl(tool, work):
-    if not shutil.which("curl"):
-        print("SKIPPED: curl is not installed")
-        return SKIP
-    cookies_txt = os.path.join(work, "cookies.txt")
-    run(tool, "export", "--format", "netscape", write_fixture(work), "-o", cookies_txt)
-    server, url = serve(Echo, "/echo")
-    subprocess.run(["curl", "-sS", "-b", cookies_txt, url], check=True, capture_output=True)
-    server.shutdown()
-    sent = parse_cookie_header(Echo.received[-1])
-    assert sent == SENT, f"curl sent {sent}, expected {SENT}"
-    print(f"curl -b sent: Cookie: {Echo.received[-1]}")
-    return 0
+# HTTP clients that read cookies.txt: the export options each needs and its
+# command line for the cookie file and the URL. wget 1.x reads "#HttpOnly_"
+# lines as comments: the HttpOnly login cookie reaches it only as a plain line.
+HTTP_PEERS = {
+    "curl": ([], lambda cookies_txt, url: ["curl", "-sS", "-b", cookies_txt, url], "curl -b"),
+    "wget": (["--no-httponly-prefix"],
+             lambda cookies_txt, url: ["wget", "-q", "-O", "-", "--load-cookies", cookies_txt, url],
+             "wget --load-cookies"),
+}
 
 
-def check_wget(tool, work):
-    """wget 1.x reads "#HttpOnly_" lines as comments: the HttpOnly login
-    cookie reaches it only as a plain line."""
-    if not shutil.which("wget"):
-        print("SKIPPED: wget is not installed")
-        return SKIP
-    cookies_txt = os.path.join(work, "cookies.txt")
-    run(tool, "export", "--format", "netscape", "--no-httponly-prefix", write_fixture(work), "-o", cookies_txt)
-    server, url = serve(Echo, "/echo")
-    subprocess.run(["wget", "-q", "-O", "-", "--load-cookies", cookies_txt, url], check=True, capture_output=True)
-    server.shutdown()
-    sent = parse_cookie_header(Echo.received[-1])
-    assert sent == SENT, f"wget sent {sent}, expected {SENT}"
-    print(f"wget --load-cookies sent: Cookie: {Echo.received[-1]}")
-    return 0
+def check_http_peer(peer):
+    def check(tool, work):
+        export_options, command, what = HTTP_PEERS[peer]
+        if not shutil.which(peer):
+            print(f"SKIPPED: {peer} is not installed")
+            return SKIP
+        cookies_txt = os.path.join(work, "cookies.txt")
+        run(tool, "export", "--format", "netscape", *export_options, write_fixture(work), "-o", cookies_txt)
+        server, url = serve(Echo, "/echo")
+        subprocess.run(command(cookies_txt, url), check=True, capture_output=True)
+        server.shutdown()
+        sent = parse_cookie_header(Echo.received[-1])
+        assert sent == SENT, f"{peer} sent {sent}, expected {SENT}"
+        print(f"{what} sent: Cookie: {Echo.received[-1]}")
+        return 0
+    return check
 
 
 def check_cookiejar(tool, work):
@@ -284,7 +281,8 @@ def check_roundtrip(tool, work):
     return 0
 
 
-CHECKS = {"curl": check_curl, "wget": check_wget, "cookiejar": check_cookiejar, "playwright": check_playwright,
+CHECKS = {**{peer: check_http_peer(peer) for peer in HTTP_PEERS},
+          "cookiejar": check_cookiejar, "playwright": check_playwright,
           "playwright-storage": check_playwright_storage, "roundtrip": check_roundtrip}
 
 

@@ -35,12 +35,13 @@ protected:
         AddCookiesFromFile(path, format, store, log, NowUTC());
     }
     std::string Line(const std::string& name, const std::string& value) {
-        return "127.0.0.1\t/\t" + name + "\t" + value + "\t2099-01-01 00:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n";
+        return "127.0.0.1\t/\t" + name + "\t" + value + "\t" + inAYear + "\tfalse\tfalse\tfalse\tsstnone\r\n";
     }
 
     TempDir dir;
     std::string path = dir.File("kessarvine.cfg");
     TFormatSettings format = MakeCookieFormatSettings();
+    std::string inAYear = DateTimeToText(NowUTC() + 365, format);
     CountingStore store;
     RecordingLog log;
 };

@@ -41,8 +41,9 @@ TEST(CookieFileBytes, AreMarkThenCrLfEndedLines) {
     const auto b = MakeCookie("b", "2", kNoon2030);
     EXPECT_EQ(EncodeCookieFile({a, b}, Format()),
               "\xEF\xBB\xBF"
-              "daPolvaneCookies v1\r\n" +
-                  CookieToLine(a, Format()) + "\r\n" + CookieToLine(b, Format()) + "\r\n");
+              "daPolvaneCookies v1\r\n"
+              ".example.com\t/\ta\t1\t2030-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n"
+              ".example.com\t/\tb\t2\t2030-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n");
     EXPECT_EQ(EncodeCookieFile({}, Format()),
               "\xEF\xBB\xBF"
               "daPolvaneCookies v1\r\n");
@@ -172,7 +173,16 @@ TEST(CookieFile, WritesTheBytesAndReadsThemBack) {
     const std::string path = dir.File("kessarvine.cfg");
     const std::vector<TWebBrowserCookie> cookies = {MakeCookie("a", "1", kNoon2030), MakeCookie("b", "2", kNoon2030)};
     WriteCookieFile(path, cookies, Format());
-    EXPECT_EQ(ReadBytes(path), EncodeCookieFile(cookies, Format()));
+    EXPECT_EQ(ReadBytes(path),
+              "\xEF\xBB\xBF"
+              "daPolvaneCookies v1\r\n"
+              ".example.com\t/\ta\t1\t2030-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n"
+              ".example.com\t/\tb\t2\t2030-01-01 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n");
+    const std::string bytes = ReadFileContents(path);
+    const auto lines = DecodeCookieFileLines(bytes);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(CookieFromFields(SplitCookieLine(lines[1]), Format()), cookies[0]);
+    EXPECT_EQ(CookieFromFields(SplitCookieLine(lines[2]), Format()), cookies[1]);
 }
 
 TEST(CookieFile, HandEditedCopiesReadTheSame) {

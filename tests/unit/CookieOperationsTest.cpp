@@ -97,9 +97,14 @@ TEST_F(CookieOperations, LoadOfSomethingThatIsNotAFileIsAnErrorNotAMissingFile) 
 }
 
 TEST_F(CookieOperations, LoadAddsUnexpiredCookiesAndReportsBadLines) {
+    // The expiry decides, not the session flag: a flagged line that has not
+    // expired is added (and list and check say so).
+    TWebBrowserCookie flagged = Cookie("flagged", kNow + 1);
+    flagged.Session = true;
     WriteLines({
         "any header at all",
         Line("valid", kNow + 1),
+        CookieToLine(flagged, format),
         Line("expired", kNow - 1),
         Line("session", UnixDateDelta - 1.0 / 86400.0),
         "d\tp\tn\tv\t2030-01-01\ttrue\ttrue\ttrue",
@@ -109,12 +114,13 @@ TEST_F(CookieOperations, LoadAddsUnexpiredCookiesAndReportsBadLines) {
         Line("tab", kNow + 1) + "\t",
     });
     Load();
-    ASSERT_EQ(store.added.size(), 2u);
+    ASSERT_EQ(store.added.size(), 3u);
     EXPECT_EQ(store.added[0].Name, "valid");
-    EXPECT_EQ(store.added[1].Name, "exactly-now");
+    EXPECT_EQ(store.added[1].Name, "flagged");
+    EXPECT_EQ(store.added[2].Name, "exactly-now");
     EXPECT_EQ(log.lines,
               (Lines{"Cookie with wrong length 8", "Cookie with wrong length 0",
-                     "addCookies-Exception: the engine said no", "Cookie with wrong length 10", "Add 2 cookies"}));
+                     "addCookies-Exception: the engine said no", "Cookie with wrong length 10", "Add 3 cookies"}));
 }
 
 TEST_F(CookieOperations, LoadOfAnEmptyOrHeaderOnlyFileAddsNothing) {

@@ -46,11 +46,15 @@ TEST(MainWindowLayout, AnchorsTheButtonsRightAndFillsTheRest) {
     }
 }
 
-TEST(MainWindowLayout, ComputesInDoubleAndStoresFloats) {
+// Positions are singles: a log box moved to X 0.1 makes it 697 - 0.2 = 696.8
+// wide and puts Delete Cookies at 0.1 + 696.8 - 101 = 595.9, each stored as
+// the nearest single.
+TEST(MainWindowLayout, StoresEachResultAsTheNearestSingle) {
     TMainWindowLayout l = Designed();
     l.memo.X = 0.1f;
     LayOutMainWindow(l, 697, 480);
-    EXPECT_EQ(l.memo.Width, static_cast<float>(697.0 - 2 * static_cast<double>(0.1f)));
+    EXPECT_EQ(l.memo.Width, 696.79998779296875f);
+    EXPECT_EQ(l.btDeleteCookies.X, 595.89996337890625f);
 }
 
 TEST(NavigationUrl, AddsHttpsUnlessTheTextStartsWithAScheme) {
