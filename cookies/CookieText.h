@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cookies/Cookie.h"
+#include "platform/component/WebBrowserCookie.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/FormatSettings.h"
