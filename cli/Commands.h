@@ -5,6 +5,12 @@
 
 #include "cli/browsers/BrowserCookies.h"
 
+// Every command that reads or writes the cookie file takes its path; an
+// empty one means the file the window uses.
+
+// path: the file the window uses.
+int PrintCookieFilePath();
+
 // list and check: the cookie file as Load Cookies sees it.
 int List(const std::string& file, bool showValues);
 int Check(const std::string& file);
