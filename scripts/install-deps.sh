@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev curl wget strace chromium clang-tidy clang-format
   libsqlite3-dev sqlite3 nettle-dev libsecret-1-dev firefox-esr gnome-keyring libsecret-tools
   ca-certificates
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file lintian
 )
 # The Playwright peer needs node and npm. A machine that already has both
 # (from another source than Debian) keeps them: Debian's npm would not
