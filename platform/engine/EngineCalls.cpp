@@ -2,7 +2,7 @@
 
 #include <glibmm/main.h>
 
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/engine/SoupCookies.h"
@@ -18,7 +18,7 @@ constexpr int kAddWindow = 64;
 
 // Errors the engine reports without a caller to raise them to.
 void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
-    std::fprintf(stderr, "kessarvine: %s: %s\n", what, error.message());
+    ReportProblem(std::string(what) + ": " + error.message());
 }
 
 }  // namespace
