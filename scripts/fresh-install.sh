@@ -69,8 +69,9 @@ in_root apt-get install -y -q --no-install-recommends xvfb xauth xdotool python3
 echo "== as a normal user: start kessarvine from PATH, open a page that sets a cookie, Save Cookies"
 in_root useradd --create-home --shell /bin/bash ana
 cat >"$new_root/home/ana/check.sh" <<'CHECK'
-set -euo pipefail
+set -uo pipefail
 cd "$HOME"
+trap 'echo "-- the window'"'"'s output:"; cat kessarvine.log' EXIT
 cat > page.py <<'PY'
 import http.server
 class Page(http.server.BaseHTTPRequestHandler):
@@ -101,14 +102,20 @@ for _ in $(seq 60); do
     for _ in $(seq 20); do grep -q fresh_login "$file" 2>/dev/null && break 2; sleep 0.1; done
 done
 kill "$program" "$page"
-echo "-- the window's output:"; cat kessarvine.log
 echo "-- the data folder:"; ls -ld ~/.local/share/kessarvine; ls -l "$file"
 echo "-- kessarvine-cookies list --show-values:"
 kessarvine-cookies list --show-values
 grep -q fresh_login "$file"
 CHECK
 in_root chown ana:ana /home/ana/check.sh
+# The browser's sandbox needs a user namespace, which the kernel refuses to a
+# chrooted process; the user's session runs in a root made with pivot_root
+# (bubblewrap, as root, with a /dev of its own) instead of chroot.
+command -v bwrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q bubblewrap >/dev/null
 status=0
-in_root su - ana -c 'xvfb-run -a -s "-screen 0 1280x1024x24" bash check.sh' || status=$?
+bwrap --bind "$new_root" / --dev /dev --proc /proc --ro-bind /sys /sys --tmpfs /tmp --die-with-parent \
+    /usr/bin/env -i HOME=/home/ana USER=ana LOGNAME=ana SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin \
+    LANG=C.UTF-8 setpriv --reuid=ana --regid=ana --init-groups \
+    bash -c 'cd && xvfb-run -a -s "-screen 0 1280x1024x24" bash check.sh' || status=$?
 echo "fresh-install: exited $status after $(($(date +%s) - started)) s"
 exit "$status"
