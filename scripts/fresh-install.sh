@@ -110,10 +110,12 @@ CHECK
 in_root chown ana:ana /home/ana/check.sh
 # The browser's sandbox needs a user namespace, which the kernel refuses to a
 # chrooted process; the user's session runs in a root made with pivot_root
-# (bubblewrap, as root, with a /dev of its own) instead of chroot.
+# (bubblewrap, as root, with a /dev of its own) instead of chroot. The
+# sandbox mounts a /proc of its own, which the kernel allows only where a
+# full /proc is already visible: the host's, not a new one.
 command -v bwrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q bubblewrap >/dev/null
 status=0
-bwrap --bind "$new_root" / --dev /dev --proc /proc --ro-bind /sys /sys --perms 1777 --tmpfs /tmp --die-with-parent \
+bwrap --bind "$new_root" / --dev /dev --bind /proc /proc --ro-bind /sys /sys --perms 1777 --tmpfs /tmp --die-with-parent \
     /usr/bin/env -i HOME=/home/ana USER=ana LOGNAME=ana SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin \
     LANG=C.UTF-8 setpriv --reuid=ana --regid=ana --init-groups \
     bash -c 'cd && xvfb-run -a -s "-screen 0 1280x1024x24" bash check.sh' || status=$?
