@@ -3,9 +3,11 @@
 #include "app/MainWindowLayout.h"
 #include "app/UrlRule.h"
 #include "cookies/CookieFile.h"
+#include "cookies/CookieLocation.h"
 #include "cookies/CookieOperations.h"
 #include "cookies/CookieText.h"
 #include "cookies/SiteStorageOperations.h"
+#include "platform/runtime/DateTime.h"
 #include "platform/runtime/Files.h"
 
 namespace {
@@ -82,7 +84,7 @@ TForm1::~TForm1() { DestroyComponents(); }
 
 void TForm1::FormCreate(TObject*) {
     myFormatSettings = MakeCookieFormatSettings();
-    cookiesFilename = ExecutableDirectory() + std::string(kCookieFileName);
+    cookiesFilename = CookieFilePath();
     browser = new TWebBrowserWithCookies(this);
     browser->SetParent(this);
     browser->OnGetCookies = [this](TObject* sender, const std::vector<TWebBrowserCookie>& cookies) {

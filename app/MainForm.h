@@ -38,7 +38,8 @@ public:
     // Loads the cookie file into the browser.
     void AddCookies();
 
-    // The cookie file's full path, beside the executable.
+    // The cookie file's full path: beside the executable, or in the user's
+    // data folder when the program runs installed.
     std::string cookiesFilename;
     // The browser view; the window owns it.
     TWebBrowserWithCookies* browser = nullptr;

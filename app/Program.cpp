@@ -19,12 +19,16 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
             exitCode = 1;
             return;
         }
+        // Started from a menu, the program has no terminal: its problems
+        // are logged in the window as well.
+        SetProblemRoute([window = form1.get()](const std::string& line) { window->memo.AppendLine(line); });
         application->add_window(*form1);
         form1->maximize();
         form1->present();
     });
     InstallDefaultErrorReport();
     const int status = application->run(0, nullptr);
+    SetProblemRoute(nullptr);
     form1.reset();
     return exitCode != 0 ? exitCode : status;
 }

@@ -5,9 +5,15 @@
 
 #include "cli/browsers/BrowserCookies.h"
 
+// Every command that reads or writes the cookie file takes the path given on
+// the command line; an empty one means the file the window uses.
+
+// path: the file the window uses.
+int PrintCookieFilePath();
+
 // list and check: the cookie file as Load Cookies sees it.
-int List(const std::string& file, bool showValues);
-int Check(const std::string& file);
+int List(const std::string& given, bool showValues);
+int Check(const std::string& given);
 
 // export: the cookie file as cookies.txt or storageState JSON.
 struct ExportOptions {
@@ -15,10 +21,10 @@ struct ExportOptions {
     bool showValues = false;
     bool httpOnlyPrefix = true;
 };
-int Export(const ExportOptions& options, const std::string& file, const std::string& out);
+int Export(const ExportOptions& options, const std::string& given, const std::string& out);
 
 // import --format: a cookie file from cookies.txt or storageState JSON.
-int Import(const std::string& format, const std::string& in, const std::string& out);
+int Import(const std::string& format, const std::string& in, const std::string& given);
 
 // import --from and profiles: a cookie file from a browser's profile.
 struct BrowserImport {
@@ -27,5 +33,5 @@ struct BrowserImport {
     bool merge = false;
     TBrowserImportOptions options;
 };
-int ImportFromBrowser(BrowserImport& request, const std::string& out);
+int ImportFromBrowser(BrowserImport& request, const std::string& given);
 int ListProfiles();

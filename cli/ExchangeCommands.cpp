@@ -28,7 +28,8 @@ std::vector<TWebBrowserOriginStorage> SavedSiteStorage(const std::string& cookie
 
 }  // namespace
 
-int Export(const ExportOptions& options, const std::string& file, const std::string& out) {
+int Export(const ExportOptions& options, const std::string& given, const std::string& out) {
+    const std::string file = CookieFileOrDefault(given);
     RefuseToOverwriteInput(file, out);
     // Values are secrets: a terminal shows them only when asked to.
     const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
@@ -66,7 +67,8 @@ int Export(const ExportOptions& options, const std::string& file, const std::str
     return 0;
 }
 
-int Import(const std::string& format, const std::string& in, const std::string& out) {
+int Import(const std::string& format, const std::string& in, const std::string& given) {
+    const std::string out = CookieFileOrDefault(given);
     RefuseToOverwriteInput(in, out);
     const std::string text = ReadInput(in);
     TImported imported;

@@ -1,4 +1,5 @@
-// list and check: what Load Cookies would make of the cookie file.
+// list and check: what Load Cookies would make of the cookie file; path:
+// where that file is.
 #include <ctime>
 #include <iostream>
 
@@ -35,7 +36,13 @@ std::string Flags(const TWebBrowserCookie& c) {
 
 }  // namespace
 
-int List(const std::string& file, bool showValues) {
+int PrintCookieFilePath() {
+    std::cout << CookieFileOrDefault("") << "\n";
+    return 0;
+}
+
+int List(const std::string& given, bool showValues) {
+    const std::string file = CookieFileOrDefault(given);
     std::vector<std::vector<std::string>> rows = {
         {"DOMAIN", "PATH", "NAME", "VALUE", "EXPIRES", "FLAGS", "SAMESITE", "STATE"}};
     int status = 0;
@@ -56,7 +63,8 @@ int List(const std::string& file, bool showValues) {
     return status;
 }
 
-int Check(const std::string& file) {
+int Check(const std::string& given) {
+    const std::string file = CookieFileOrDefault(given);
     size_t added = 0;
     for (const auto& line : ReadCookieFile(file)) {
         const std::string at = "line " + std::to_string(line.number) + ": ";

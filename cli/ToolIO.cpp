@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cookies/CookieFile.h"
+#include "cookies/CookieLocation.h"
 #include "cookies/CookieText.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
@@ -36,6 +37,15 @@ std::string ReadStandardInput() {
 }
 
 }  // namespace
+
+std::string CookieFileOrDefault(const std::string& given) {
+    if (!given.empty()) return given;
+    try {
+        return CookieFilePath();
+    } catch (const Exception& error) {
+        throw DataError{error.Message};
+    }
+}
 
 std::string ReadInput(const std::string& path) {
     if (path == "-") return ReadStandardInput();
@@ -69,6 +79,13 @@ void WriteOutput(const std::string& path, const std::string& text) {
 }
 
 void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>& cookies) {
+    if (!IsStandardStream(path) && path == CookieFileOrDefault("")) {
+        try {
+            MakeFolders(path.substr(0, path.find_last_of('/') + 1));
+        } catch (const Exception& error) {
+            throw DataError{error.Message};
+        }
+    }
     WriteOutput(path, EncodeCookieFile(cookies, MakeCookieFormatSettings()));
 }
 

@@ -23,6 +23,10 @@ void Warn(const std::string& message);
 // Nothing or "-": standard input or output.
 bool IsStandardStream(const std::string& path);
 
+// The cookie file a command was given or, given none, the one the window
+// uses: the path `kessarvine-cookies path` prints.
+std::string CookieFileOrDefault(const std::string& given);
+
 // The whole file, or standard input for "-", no more than the cap.
 std::string ReadInput(const std::string& path);
 
@@ -31,6 +35,8 @@ std::string ReadInput(const std::string& path);
 void RefuseToOverwriteInput(const std::string& in, const std::string& out);
 
 void WriteOutput(const std::string& path, const std::string& text);
+// Writes a cookie file; the window's own file gets its folder made when it is
+// missing, as the window's first save makes it.
 void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>& cookies);
 
 // Every line of the cookie file, classified as Load Cookies would.

@@ -24,18 +24,23 @@ int Run(int argc, char** argv) {
     bool showValues = false;
     ExportOptions exportOptions;
 
+    // Without a FILE (or -o for import) the commands work on the file the
+    // window uses.
+    constexpr const char* kFileHelp = "the cookie file (default: the one kessarvine uses, see path)";
+    auto* path = app.add_subcommand("path", "Print the path of the cookie file kessarvine uses");
+
     auto* list = app.add_subcommand("list", "Show the cookies in a cookie file, values masked");
-    list->add_option("FILE", file, "the cookie file")->required();
+    list->add_option("FILE", file, kFileHelp);
     list->add_flag("--show-values", showValues, "show the cookies' values, which are secrets");
 
     auto* check = app.add_subcommand("check", "Tell what Load Cookies would do with every line");
-    check->add_option("FILE", file, "the cookie file")->required();
+    check->add_option("FILE", file, kFileHelp);
 
     auto* exportCommand = app.add_subcommand("export", "Write the cookies as cookies.txt or storageState JSON");
     exportCommand->add_option("--format", exportOptions.format, "netscape or json")
         ->required()
         ->check(CLI::IsMember({"netscape", "json"}));
-    exportCommand->add_option("FILE", file, "the cookie file")->required();
+    exportCommand->add_option("FILE", file, kFileHelp);
     exportCommand->add_option("-o,--output", out,
                               "where to write (mode 0600); - or nothing for standard output, where a terminal "
                               "gets the values masked");
@@ -59,7 +64,9 @@ int Run(int argc, char** argv) {
             ->check(CLI::IsMember({"firefox", "chromium"}));
     formatOption->excludes(fromOption);
     importCommand->add_option("IN", file, "with --format, the file to read; - for standard input");
-    importCommand->add_option("-o,--output", out, "the cookie file to write; - for standard output")->required();
+    importCommand->add_option("-o,--output", out,
+                              "the cookie file to write (default: the one kessarvine uses, see path); - for "
+                              "standard output");
     importCommand->add_option("--profile", browserImport.profile,
                               "with --from, the profile folder (default: the browser's default profile)");
     importCommand->add_option("--domain", browserImport.options.domains,
@@ -82,6 +89,7 @@ int Run(int argc, char** argv) {
         return kBadUsage;
     }
     if (app.got_subcommand("profiles")) return ListProfiles();
+    if (*path) return PrintCookieFilePath();
     if (*list) return List(file, showValues);
     if (*check) return Check(file);
     exportOptions.httpOnlyPrefix = !noHttpOnlyPrefix;

@@ -8,6 +8,9 @@ void SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const st
                          const TFormatSettings& settings, IActivityLog& log) {
     log.AppendLine("BrowserGetCookies (" + std::to_string(cookies.size()) + ")");
     if (cookies.empty()) return;
+    // The installed program's file lives in a data folder that the first
+    // save may have to make.
+    MakeFolders(path.substr(0, path.find_last_of('/') + 1));
     WriteCookieFile(path, cookies, settings);
 }
 

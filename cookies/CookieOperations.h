@@ -53,7 +53,8 @@ void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TForm
                          const std::function<bool(const TCookieLine&)>& visit);
 
 // Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
-// cookie file with the cookies. An empty list leaves an earlier file alone.
+// cookie file with the cookies, making its folder (0700) when it is missing.
+// An empty list leaves an earlier file alone.
 void SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
                          const TFormatSettings& settings, IActivityLog& log);
 

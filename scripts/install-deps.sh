@@ -13,6 +13,7 @@ packages=(
   libsqlite3-dev sqlite3 nettle-dev libsecret-1-dev firefox-esr gnome-keyring libsecret-tools
   libpsl-dev publicsuffix python3-dbus python3-gi
   ca-certificates faketime
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file lintian
 )
 # The Playwright peer needs node and npm. A machine that already has both
 # (from another source than Debian) keeps them: Debian's npm would not

@@ -11,7 +11,7 @@ build_dir=${BUILD_DIR:-$root/build}
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-cp "$build_dir/app/kessarvine" "$work/"
+cp "$build_dir/bin/kessarvine" "$work/"
 
 # A small page that logs the visitor in with two cookies.
 cat > "$work/server.py" <<'PY'

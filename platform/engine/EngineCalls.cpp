@@ -1,6 +1,8 @@
 #include "platform/engine/EngineCalls.h"
 
-#include <cstdio>
+#include <glibmm/main.h>
+
+#include <string>
 #include <string_view>
 
 #include "platform/engine/SoupCookies.h"
@@ -27,7 +29,7 @@ constexpr char kNetworkProcessLost[] =
 
 // Errors the engine reports without a caller to raise them to.
 void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
-    std::fprintf(stderr, "kessarvine: %s: %s\n", what, error.message());
+    ReportProblem(std::string(what) + ": " + error.message());
 }
 
 }  // namespace

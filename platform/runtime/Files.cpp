@@ -305,6 +305,20 @@ void DeleteFileIfExists(const std::string& path) {
     }
 }
 
+void MakeFolders(const std::string& folder) {
+    if (folder.empty()) return;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    const std::string parent = FolderOf(folder);
+    if (parent != folder) MakeFolders(parent);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // The umask may have taken more than the group's and others' rights.
+        ::chmod(folder.c_str(), 0700);
+    } else if (errno != EEXIST) {
+        throw EFCreateError("Cannot create folder \"" + folder + "\". " + SystemErrorDescription(errno));
+    }
+}
+
 std::string ExecutablePath() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

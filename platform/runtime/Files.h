@@ -41,6 +41,12 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes);
 // failure raises EFDeleteError.
 void DeleteFileIfExists(const std::string& path);
 
+// Creates the folder and every missing folder above it, each readable by its
+// owner only (0700), as the folders of a user's private data should be.
+// Folders that exist are left as they are. Raises EFCreateError ("Cannot
+// create folder "%s". %s").
+void MakeFolders(const std::string& folder);
+
 // The running executable's full path, and its folder ending in '/'.
 std::string ExecutablePath();
 std::string ExecutableDirectory();

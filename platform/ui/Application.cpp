@@ -65,6 +65,11 @@ TErrorReport& CurrentStartupReport() {
     return report;
 }
 
+TProblemRoute& CurrentProblemRoute() {
+    static TProblemRoute route;
+    return route;
+}
+
 std::string ClassNameOf(const std::exception& error) {
     int status = 0;
     const char* mangled = typeid(error).name();
@@ -97,6 +102,17 @@ void HandleException(const std::exception_ptr& error) {
     const std::string text = ErrorReportText(MessageOf(error));
     std::fprintf(stderr, "kessarvine: %s\n", text.c_str());
     if (CurrentReport()) CurrentReport()(text);
+}
+
+TProblemRoute SetProblemRoute(TProblemRoute route) {
+    TProblemRoute previous = std::move(CurrentProblemRoute());
+    CurrentProblemRoute() = std::move(route);
+    return previous;
+}
+
+void ReportProblem(const std::string& line) {
+    std::fprintf(stderr, "kessarvine: %s\n", line.c_str());
+    if (CurrentProblemRoute()) CurrentProblemRoute()(line);
 }
 
 void InstallDefaultErrorReport() {

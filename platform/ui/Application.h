@@ -26,3 +26,12 @@ void InstallDefaultErrorReport();
 // tests replace it.
 TErrorReport SetStartupErrorReport(TErrorReport report);
 void ShowStartupError(const std::exception_ptr& error);
+
+// Problems met where no handler can raise them (an engine call that failed
+// after its caller returned): written to stderr after "kessarvine: ", and,
+// since a program started from a menu has no terminal, handed to the route
+// set here as well: the main window's activity log. Without a route they go
+// to stderr only.
+using TProblemRoute = std::function<void(const std::string& line)>;
+TProblemRoute SetProblemRoute(TProblemRoute route);
+void ReportProblem(const std::string& line);

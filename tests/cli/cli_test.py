@@ -303,10 +303,46 @@ def check_killed_save(tool, root):
     return failures
 
 
+def check_default_file(tool, root):
+    """Without a file, every command works on the file the window uses; a copy
+    of the programs keeps it beside them (a copy, so that the build's own
+    cookie file is never touched)."""
+    folder = fresh_folder(root, "default")
+    copy = os.path.join(folder, "programs")
+    os.mkdir(copy)
+    shutil.copy2(tool, copy)
+    tool = os.path.join(copy, os.path.basename(tool))
+    own = os.path.join(copy, "kessarvine.cfg")
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"))
+    steps = [
+        ("path", ["path"], 0, lambda out, err: out == (own + "\n").encode()),
+        ("list before any file", ["list"], 1,
+         lambda out, err: f'Cannot open file "{own}". No such file or directory' in err),
+        ("import without -o", ["import", "--format", "netscape", "year10000.txt"], 0,
+         lambda out, err: f"wrote 1 cookies to {own}" in err),
+        ("list", ["list"], 0, lambda out, err: b"kept" in out),
+        ("check", ["check"], 0, lambda out, err: b"adds kept for 127.0.0.1/" in out),
+        ("export", ["export", "--format", "json"], 0, lambda out, err: b'"kept"' in out),
+        ("export onto the file", ["export", "--format", "json", "-o", own], 1,
+         lambda out, err: "is the input file" in err),
+    ]
+    failures = []
+    for name, args, code, check in steps:
+        result = subprocess.run([tool, *args], cwd=folder, capture_output=True, timeout=30, env=env)
+        err = result.stderr.decode()
+        if result.returncode != code or not check(result.stdout, err):
+            failures.append(f"default file, {name}: exit {result.returncode}, stdout {result.stdout[:200]!r}, "
+                            f"stderr {err.strip()}")
+    if os.path.exists(os.path.join(folder, "data")):
+        failures.append("default file: a copy of the programs wrote into XDG_DATA_HOME")
+    print(("ok      " if not failures else "FAILED  ") + "without a file, the commands use the window's file")
+    return failures
+
+
 def main():
     tool = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as root:
-        failures = check_table(tool, root) + check_killed_save(tool, root)
+        failures = check_table(tool, root) + check_killed_save(tool, root) + check_default_file(tool, root)
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0

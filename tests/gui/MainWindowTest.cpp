@@ -597,6 +597,25 @@ TEST(Program, EndsWithExitCodeZeroWhenTheWindowCloses) {
     EXPECT_EQ(exitCode, 0);
 }
 
+TEST(Program, ProblemsReachTheWindowsLogWhileItRuns) {
+    std::string logged;
+    const int exitCode = RunKessarvine([&] {
+        auto form = std::make_unique<TForm1>();
+        form->signal_show().connect([&logged, window = form.get()] {
+            Glib::signal_idle().connect_once([&logged, window] {
+                ReportProblem("the browser refused a cookie: test");
+                logged = window->memo.Text();
+                window->close();
+            });
+        });
+        return form;
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(logged, "the browser refused a cookie: test");
+    // With the window gone the problem goes to stderr only.
+    ReportProblem("after the window");
+}
+
 TEST(Program, AFailedStartIsReportedAndEndsWithExitCodeOne) {
     std::vector<std::string> reports;
     TErrorReport previous = SetStartupErrorReport([&](const std::string& text) { reports.push_back(text); });

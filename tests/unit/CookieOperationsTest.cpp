@@ -74,6 +74,27 @@ TEST_F(CookieOperations, SaveWritesTheHeaderAndOneLinePerCookie) {
     EXPECT_EQ(ReadBytes(path), EncodeCookieFile(cookies, format));
 }
 
+TEST_F(CookieOperations, TheFirstSaveMakesTheMissingDataFolderForItsOwnerOnly) {
+    const std::string nested = dir.File("share/kessarvine/kessarvine.cfg");
+    const std::vector cookies = {Cookie("a", kNow + 1)};
+    SaveReportedCookies(cookies, nested, format, log);
+    EXPECT_EQ(ReadBytes(nested), EncodeCookieFile(cookies, format));
+    for (const char* folder : {"share", "share/kessarvine"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.File(folder).c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+    // An existing folder keeps its mode.
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+    SaveReportedCookies(cookies, path, format, log);
+    EXPECT_EQ(std::filesystem::status(dir.Path()).permissions(), std::filesystem::perms(0755));
+}
+
+TEST_F(CookieOperations, SavingNoCookiesMakesNoFolder) {
+    SaveReportedCookies({}, dir.File("share/kessarvine/kessarvine.cfg"), format, log);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("share")));
+}
+
 TEST_F(CookieOperations, SavingNoCookiesLeavesTheOldFileAlone) {
     WriteBytes(path, "old");
     SaveReportedCookies({}, path, format, log);

@@ -108,6 +108,31 @@ TEST(ReplaceFileContents, ReportsAFileThatCannotBeCreated) {
     EXPECT_TRUE(std::filesystem::exists(occupied + "/inside"));
 }
 
+TEST(MakeFolders, MakesEachMissingFolderForItsOwnerOnly) {
+    TempDir dir;
+    // A lax umask would leave the data folder readable by others.
+    ScopedUmask lax(0);
+    MakeFolders(dir.File("a/b/c"));
+    for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir.File(folder)), 0700u) << folder;
+    ::chmod(dir.File("a").c_str(), 0755);
+    MakeFolders(dir.File("a/b/c"));
+    MakeFolders(dir.File("a/d/"));
+    EXPECT_EQ(ModeOf(dir.File("a")), 0755u);
+    EXPECT_EQ(ModeOf(dir.File("a/d")), 0700u);
+}
+
+TEST(MakeFolders, ReportsAFolderThatCannotBeMade) {
+    TempDir dir;
+    WriteBytes(dir.File("file"), "x");
+    const std::string underFile = dir.File("file/kessarvine");
+    try {
+        MakeFolders(underFile);
+        ADD_FAILURE();
+    } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Message, "Cannot create folder \"" + underFile + "\". Not a directory");
+    }
+}
+
 TEST(ReadFileContents, ReportsAFileThatCannotBeOpened) {
     TempDir dir;
     const std::string missing = dir.File("kessarvine.cfg");
