@@ -70,8 +70,12 @@ chmod -R a-w "$new_root/work/shared"
 mount --bind "$new_root" "$new_root" && mounts+=("$new_root")
 mount -t proc proc "$new_root/proc" && mounts+=("$new_root/proc")
 mount -t sysfs sysfs "$new_root/sys" && mounts+=("$new_root/sys")
+# This machine's devices, read-only: a package script in the new root can
+# write to /dev/null but cannot replace it (or any other node) for the host.
 mount --bind /dev "$new_root/dev" && mounts+=("$new_root/dev")
+mount -o remount,bind,ro "$new_root/dev"
 mount --bind /dev/pts "$new_root/dev/pts" && mounts+=("$new_root/dev/pts")
+mount -t tmpfs -o mode=1777 tmpfs "$new_root/dev/shm" && mounts+=("$new_root/dev/shm")
 mount -t tmpfs -o mode=1777 tmpfs "$new_root/tmp" && mounts+=("$new_root/tmp")
 
 echo "== bash .ci/run in the new root"
