@@ -24,52 +24,14 @@
 #include "cookie_set.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
+#include "main_loop_timing.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kCookies = 3000;
 constexpr int kRounds = 5;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void RunUntil(const std::function<bool()>& done, const char* what) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "timed out waiting for %s\n", what);
-            std::exit(1);
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
-
-// Measures the longest gap between ticks of a 1 ms timer: how long the main
-// loop was unable to run anything else.
-class StallMonitor {
-public:
-    StallMonitor() : last_(Clock::now()) {
-        id_ = g_timeout_add(
-            1,
-            [](gpointer self) -> gboolean {
-                auto* m = static_cast<StallMonitor*>(self);
-                const auto now = Clock::now();
-                m->longest_ = std::max(m->longest_, now - m->last_);
-                m->last_ = now;
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
-    ~StallMonitor() { g_source_remove(id_); }
-    double LongestMs() const { return Ms(longest_); }
-
-private:
-    guint id_;
-    Clock::time_point last_;
-    Clock::duration longest_{};
-};
 
 std::vector<TWebBrowserCookie> PersistentCookies() {
     auto cookies = MakeBenchmarkCookies(kCookies);

@@ -18,53 +18,15 @@
 
 #include "app/MainForm.h"
 #include "cookies/SiteStorageFile.h"
+#include "main_loop_timing.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kOrigins = 50;
 constexpr int kEntries = 100;
 constexpr int kRecords = 20;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void RunUntil(const std::function<bool()>& done, const char* what) {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "timed out waiting for %s\n", what);
-            std::exit(1);
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
-
-// The longest gap between ticks of a 1 ms timer: how long the main loop was
-// unable to run anything else.
-class StallMonitor {
-public:
-    StallMonitor() : last_(Clock::now()) {
-        id_ = g_timeout_add(
-            1,
-            [](gpointer self) -> gboolean {
-                auto* m = static_cast<StallMonitor*>(self);
-                const auto now = Clock::now();
-                m->longest_ = std::max(m->longest_, now - m->last_);
-                m->last_ = now;
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
-    ~StallMonitor() { g_source_remove(id_); }
-    double LongestMs() const { return Ms(longest_); }
-
-private:
-    guint id_;
-    Clock::time_point last_;
-    Clock::duration longest_{};
-};
 
 // 50 origins as Save Cookies writes them: 100 localStorage entries of about
 // 80 bytes, and a database of 20 records (one with a Date) under a key path.
