@@ -109,9 +109,9 @@ TEST_F(Browsing, OneClickOpensOnePopupHoweverManyThePageAsksFor) {
     server.SetPage("/second", ButtonPage("Second window", ""));
     LoadPage(server.Url("/loop"));
     for (size_t click = 1; click <= 2; ++click) {
-        const size_t answers = server.EchoedCookieHeaders().size();
+        const size_t echoed = server.EchoedCookieHeaders().size();
         ClickIn(*form);
-        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > answers; }, "the page's count"));
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; }, "the page's count"));
         EXPECT_EQ(server.RequestsFor("/echo?opened=1"), click) << "window.open() answered once per click";
         EXPECT_EQ(browser->PopupCount(), click);
     }

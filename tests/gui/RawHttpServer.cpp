@@ -74,26 +74,26 @@ int RawHttpServer::Incoming(GSocketService*, GSocketConnection* connection, void
     return TRUE;
 }
 
-void RawHttpServer::ReadMore(void* data) {
-    auto* exchange = static_cast<Exchange*>(data);
+void RawHttpServer::ReadMore(void* state) {
+    auto* exchange = static_cast<Exchange*>(state);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(exchange->connection));
     g_input_stream_read_async(
         in, exchange->buffer, sizeof exchange->buffer, G_PRIORITY_DEFAULT, exchange->server->cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* exchange = static_cast<Exchange*>(data);
+            auto* read = static_cast<Exchange*>(data);
             const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
             if (got < 0) {
                 // Cancelled: the server is going.
-                delete exchange;
+                delete read;
                 return;
             }
-            exchange->request.append(exchange->buffer, static_cast<size_t>(got));
-            if (got > 0 && exchange->request.find("\r\n\r\n") == std::string::npos) {
-                exchange->server->ReadMore(exchange);
+            read->request.append(read->buffer, static_cast<size_t>(got));
+            if (got > 0 && read->request.find("\r\n\r\n") == std::string::npos) {
+                read->server->ReadMore(read);
                 return;
             }
-            exchange->server->Answer(exchange->connection);
-            delete exchange;
+            read->server->Answer(read->connection);
+            delete read;
         },
         exchange);
 }
