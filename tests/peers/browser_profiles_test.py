@@ -169,7 +169,7 @@ def check_chromium(tool, work):
     assert encryption_prefixes(portal) == {"v12"}, encryption_prefixes(portal)
     refused = run(tool, "import", "--from", "chromium", "--profile", portal, "-o", out)
     assert refused.returncode == 1, refused.stderr
-    assert "v12 values (not supported yet)" in refused.stderr, refused.stderr
+    assert "v12 values (the Flatpak portal's key: not supported yet)" in refused.stderr, refused.stderr
     assert open(out, "rb").read() == before, "a refused import changed OUT"
     return 0
 

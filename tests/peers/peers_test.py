@@ -18,7 +18,11 @@ import time
 from peer_checks import run_check, serve
 
 SKIP = 77
+# The cookie peer runs the newest Playwright that Debian 12's Node.js 18 runs;
+# site storage is checked with 1.66, whose storage state it was written to
+# (IndexedDB restore differs before it), which needs Node.js 20.
 PLAYWRIGHT_VERSION = "1.61.1"
+PLAYWRIGHT_STORAGE_VERSION = "1.66.0"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -126,24 +130,27 @@ def check_cookiejar(tool, work):
     return 0
 
 
-def npm_playwright(work):
+def npm_playwright(work, version=PLAYWRIGHT_VERSION, node_major=18):
     """playwright-core from npm, one pinned version, kept in the build folder
     between runs."""
     if not shutil.which("npm") or not shutil.which("node"):
         return None, "node and npm are not installed"
+    node = subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
+    if int(node.lstrip("v").split(".")[0] or 0) < node_major:
+        return None, f"playwright-core {version} needs Node.js {node_major} or later; this machine has {node}"
     chromium = shutil.which("chromium")
     if not chromium:
         return None, "Debian's chromium is not installed"
-    prefix = os.path.join(os.environ.get("PEERS_CACHE", work), "node")
+    prefix = os.path.join(os.environ.get("PEERS_CACHE", work), "node-" + version)
     module = os.path.join(prefix, "node_modules", "playwright-core")
     installed = None
     if os.path.isfile(os.path.join(module, "package.json")):
         with open(os.path.join(module, "package.json")) as f:
             installed = json.load(f).get("version")
-    if installed != PLAYWRIGHT_VERSION:
+    if installed != version:
         os.makedirs(prefix, exist_ok=True)
         result = subprocess.run(["npm", "install", "--prefix", prefix, "--no-audit", "--no-fund",
-                                 "playwright-core@" + PLAYWRIGHT_VERSION], capture_output=True, text=True)
+                                 "playwright-core@" + version], capture_output=True, text=True)
         if result.returncode != 0:
             return None, "npm could not install playwright-core: " + result.stderr.strip()[-300:]
     return prefix, chromium
@@ -223,7 +230,7 @@ def site_storage(origin):
 
 
 def check_playwright_storage(tool, work):
-    prefix, chromium = npm_playwright(work)
+    prefix, chromium = npm_playwright(work, PLAYWRIGHT_STORAGE_VERSION, node_major=20)
     if prefix is None:
         print("SKIPPED: " + chromium)
         return SKIP
