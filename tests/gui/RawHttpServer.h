@@ -27,7 +27,7 @@ public:
 
 private:
     static int Incoming(GSocketService*, GSocketConnection* connection, void* source, void* self);
-    void ReadMore(void* exchange);
+    void ReadMore(void* state);
     void Answer(GSocketConnection* connection);
 
     GSocketService* service_ = nullptr;
