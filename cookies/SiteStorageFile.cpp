@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "platform/runtime/Files.h"
 
@@ -45,12 +45,45 @@ void CheckObject(const Json& value, const std::string& where) {
     if (!value.is_object()) Bad(where, "is not an object");
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An origin is a scheme, a host and at most a port: no path, query, fragment
+// or user part. A host is a bracketed IPv6 address or a name or IPv4 address.
+bool IsHttpOrigin(std::string_view text) {
+    if (text.starts_with("https://")) {
+        text.remove_prefix(8);
+    } else if (text.starts_with("http://")) {
+        text.remove_prefix(7);
+    } else {
+        return false;
+    }
+    size_t hostEnd = 0;
+    if (text.starts_with('[')) {
+        hostEnd = text.find(']');
+        if (hostEnd == std::string_view::npos || hostEnd == 1) return false;
+        for (const char c : text.substr(1, hostEnd - 1)) {
+            if (!(IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.')) return false;
+        }
+        ++hostEnd;
+    } else {
+        hostEnd = text.find_first_of("/?#:@[] \t\n\v\f\r");
+        if (hostEnd == std::string_view::npos) hostEnd = text.size();
+        if (hostEnd == 0) return false;
+    }
+    const std::string_view port = text.substr(hostEnd);
+    if (port.empty()) return true;
+    if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
+    for (const char c : port.substr(1)) {
+        if (!IsDigit(c)) return false;
+    }
+    return true;
+}
+
 // Only pages served over HTTP(S) have storage the browser can reach by
 // address; "null" and file: origins have none of their own.
 void CheckOriginText(const Json& origin, const std::string& where) {
     CheckString(origin, where);
-    static const std::regex kOrigin(R"(https?://(\[[0-9A-Fa-f:.]+\]|[^/?#:@\s\[\]]+)(:[0-9]{1,5})?)");
-    if (!std::regex_match(origin.get_ref<const std::string&>(), kOrigin)) {
+    if (!IsHttpOrigin(origin.get_ref<const std::string&>())) {
         Bad(where, "\"" + origin.get<std::string>() + "\" is not an http or https origin");
     }
 }

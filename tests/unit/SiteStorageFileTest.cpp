@@ -111,6 +111,47 @@ TEST(SiteStorageFile, AnEntryForAnotherOriginIsRefused) {
     EXPECT_NO_THROW(CheckOriginStorage({"http://b.test", wrong.State}, "entry"));
 }
 
+TEST(SiteStorageFile, OnlyAnHttpSchemeHostAndPortIsAnOrigin) {
+    struct Case {
+        const char* origin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8001", true},
+        {"https://app.example.com", true},
+        {"http://localhost", true},
+        {"https://[::1]:8443", true},
+        {"http://[::ffff:127.0.0.1]", true},
+        {"http://a.test:65535", true},
+        {"ftp://a.test", false},
+        {"HTTP://a.test", false},
+        {"http://", false},
+        {"http://:80", false},
+        {"http://a.test:", false},
+        {"http://a.test:123456", false},
+        {"http://a.test:8x", false},
+        {"http://user@a.test", false},
+        {"http://a.test?q", false},
+        {"http://a.test#f", false},
+        {"http://a .test", false},
+        {"http://a.test\n", false},
+        {"http://[]", false},
+        {"http://[::1", false},
+        {"http://[fe80::1%eth0]", false},
+        {"http://[::1]x", false},
+        {"http://a]b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        const std::string state = R"({"origin": )" + Json(c.origin).dump() + R"(, "localStorage": []})";
+        if (c.accepted) {
+            EXPECT_NO_THROW(CheckOriginStorage({c.origin, state}, "entry"));
+        } else {
+            EXPECT_THROW(CheckOriginStorage({c.origin, state}, "entry"), ESiteStorageError);
+        }
+    }
+}
+
 TEST(SiteStorageFile, LogLinesCountOriginsAndSkippedValues) {
     struct Case {
         size_t origins, skipped;
