@@ -176,8 +176,10 @@ def check_chromium(tool, work):
 
 def check_chromium_v11(tool, work):
     """Chromium keeping its password in a real Secret Service (GNOME Keyring in
-    a private D-Bus session, unlocked with a test password): v11 values. Outside
-    that session the key store cannot be asked, and the import says so."""
+    a private D-Bus session, unlocked with a test password): v11 values. The
+    keyring holding no password for the browser, the keyring locked with nobody
+    there to unlock it, and no key store at all (outside that session) each
+    refuse the import with their reason and leave OUT as it was."""
     needed = ["chromium", "dbus-run-session", "gnome-keyring-daemon"]
     missing = [n for n in needed if not shutil.which(n)]
     if missing:
@@ -193,19 +195,42 @@ eval "$(printf testpass | gnome-keyring-daemon --unlock --components=secrets)"
 chromium {' '.join(CHROMIUM_FLAGS)} --password-store=gnome-libsecret --user-data-dir={work}/chromium \
   --dump-dom {url} >/dev/null 2>{work}/chromium.log
 {tool} import --from chromium --profile {profile} -o {out}
+cp {out} {work}/before.cfg
+# Google Chrome's profile asks for Chrome's password, which this keyring lacks.
+mkdir {work}/google-chrome && cp -r {profile} {work}/google-chrome/Default
+{tool} import --from chromium --profile {work}/google-chrome/Default -o {out} 2>{work}/no-password.err \
+  || echo $? >{work}/no-password.rc
+# Locked, with no display for the unlock prompt: the prompt is dismissed and
+# the keyring gives no password.
+dbus-send --session --dest=org.freedesktop.secrets --print-reply /org/freedesktop/secrets \
+  org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
+{tool} import --from chromium --profile {profile} -o {out} 2>{work}/locked.err || echo $? >{work}/locked.rc
 """
     env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=runtime)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("DISPLAY", None)
     result = subprocess.run(["dbus-run-session", "--", "bash", "-c", script], capture_output=True, text=True, env=env,
-                            timeout=180)
+                            timeout=280)
     server.shutdown()
     assert result.returncode == 0, f"in the D-Bus session: {result.stdout[-300:]}{result.stderr[-800:]}"
     assert encryption_prefixes(profile) == {"v11"}, encryption_prefixes(profile)
     check_imported(tool, out)
+    refusals = [
+        ("no-password", "the Secret Service holds no password for chrome (locked, or the browser keeps it in KWallet)"),
+        ("locked", "the Secret Service holds no password for chromium (locked, or the browser keeps it in KWallet)"),
+    ]
+    for name, reason in refusals:
+        rc_file = os.path.join(work, name + ".rc")
+        code = open(rc_file).read().strip() if os.path.exists(rc_file) else "0"
+        assert code == "1", f"{name}: exit {code}"
+        with open(os.path.join(work, name + ".err")) as f:
+            stderr = f.read()
+        assert "v11 values: " + reason in stderr, f"{name}: {stderr}"
+        print(f"ok      refused, {name}: {stderr.strip()}")
+    assert open(out, "rb").read() == open(os.path.join(work, "before.cfg"), "rb").read(), "a refused import changed OUT"
     # Without the session (and without a display to start one) there is no
     # key store to ask.
     before = open(out, "rb").read()
-    env.pop("DISPLAY", None)
     outside = run(tool, "import", "--from", "chromium", "--profile", profile, "-o", out, env=env)
     assert outside.returncode == 1, outside.stderr
     assert "v11 values: the Secret Service could not be asked" in outside.stderr, outside.stderr
