@@ -18,11 +18,8 @@ import time
 from peer_checks import run_check, serve
 
 SKIP = 77
-# The cookie peer runs the newest Playwright that Debian 12's Node.js 18 runs;
-# site storage is checked with 1.66, whose storage state it was written to
-# (IndexedDB restore differs before it), which needs Node.js 20.
+# The cookie peer runs the newest Playwright that Debian 12's Node.js 18 runs.
 PLAYWRIGHT_VERSION = "1.61.1"
-PLAYWRIGHT_STORAGE_VERSION = "1.66.0"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -194,8 +191,9 @@ async function show() {
   let user = null;
   if (db.objectStoreNames.contains('firebaseLocalStorage'))
     user = await request(db.transaction('firebaseLocalStorage').objectStore('firebaseLocalStorage').get('firebase:authUser'));
-  const stored = await who(user && user.since instanceof Date ? user.value.stsTokenManager.accessToken : null);
-  document.title = local && stored ? 'signed in as ' + local + ' and ' + stored : 'signed out';
+  const stored = await who(user ? user.value.stsTokenManager.accessToken : null);
+  const since = user && user.since instanceof Date ? 'a date' : typeof (user && user.since);
+  document.title = local && stored ? 'signed in as ' + local + ' and ' + stored + ' since ' + since : 'signed out';
 }
 show().catch((error) => { document.title = 'error: ' + error; });
 </script></body></html>"""
@@ -215,30 +213,54 @@ class SignIn(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def site_storage(origin):
-    """The storage file as Save Cookies writes it for the page above: the
-    Date travels in the tagged form of "valueEncoded"."""
-    user = ["o", "fbase_key", "firebase:authUser", "value", ["o", "stsTokenManager", ["o", "accessToken", "tok-indexeddb"]],
-            "since", {"d": "2026-01-01T00:00:00.000Z"}]
+# The storage state's IndexedDB records, as each Playwright reads them. A value
+# that JSON carries as it is travels as "value", the same in every version; a
+# Date needs the tagged form of "valueEncoded", whose encoding changed in 1.62,
+# so Save Cookies writes 1.66's. Node.js 18 (Debian 12's) runs only 1.61, so
+# there the plain record is what can be checked; with Node.js 20 both are.
+USER = {"fbase_key": "firebase:authUser", "value": {"stsTokenManager": {"accessToken": "tok-indexeddb"}}}
+STORAGE_PEERS = [
+    # (playwright-core, Node.js major it needs, the user record, what the page says of its "since")
+    ("1.61.1", 18, {"value": dict(USER, since="2026-01-01")}, "string"),
+    ("1.66.0", 20, {"valueEncoded": ["o", "fbase_key", USER["fbase_key"], "value",
+                                     ["o", "stsTokenManager", ["o", "accessToken", "tok-indexeddb"]],
+                                     "since", {"d": "2026-01-01T00:00:00.000Z"}]}, "a date"),
+]
+
+
+def site_storage(origin, record):
+    """The storage file as Save Cookies writes it for the page above."""
     return {"origins": [{
         "origin": origin,
         "localStorage": [{"name": "sb-auth-token", "value": json.dumps({"access_token": "tok-local"})}],
         "indexedDB": [{"name": "firebaseLocalStorageDb", "version": 1, "stores": [{
-            "name": "firebaseLocalStorage", "records": [{"valueEncoded": user}], "indexes": [],
+            "name": "firebaseLocalStorage", "records": [record], "indexes": [],
             "autoIncrement": False, "keyPath": "fbase_key"}]}],
     }]}
 
 
 def check_playwright_storage(tool, work):
-    prefix, chromium = npm_playwright(work, PLAYWRIGHT_STORAGE_VERSION, node_major=20)
-    if prefix is None:
-        print("SKIPPED: " + chromium)
+    ran = []
+    for version, node_major, record, since in STORAGE_PEERS:
+        prefix, chromium = npm_playwright(work, version, node_major)
+        if prefix is None:
+            print(f"not checked with playwright-core {version}: {chromium}")
+            continue
+        check_storage_with(tool, os.path.join(work, version), prefix, chromium, record, since)
+        ran.append(version)
+    if not ran:
+        print("SKIPPED: no playwright-core could run here")
         return SKIP
+    return 0
+
+
+def check_storage_with(tool, work, prefix, chromium, record, since):
+    os.makedirs(work)
     server, url = serve(SignIn, "/app")
     origin = url[: -len("/app")]
     cookie_file = write_fixture(work)
     with open(os.path.join(work, "kessarvine-storage.json"), "w") as f:
-        json.dump(site_storage(origin), f)
+        json.dump(site_storage(origin, record), f)
     state = os.path.join(work, "state.json")
     run(tool, "export", "--format", "json", cookie_file, "-o", state)
     with open(state) as f:
@@ -246,10 +268,11 @@ def check_playwright_storage(tool, work):
     assert [o["origin"] for o in exported["origins"]] == [origin], exported["origins"]
     env = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))
     result = subprocess.run(["node", os.path.join(HERE, "playwright_visit.js"), chromium, state, url,
-                             "signed in as alice and bob"], capture_output=True, text=True, env=env, timeout=180)
+                             "signed in as alice and bob since " + since],
+                            capture_output=True, text=True, env=env, timeout=180)
     server.shutdown()
     assert result.returncode == 0, f"playwright failed: {result.stdout}{result.stderr}"
-    print(f"Chromium with storageState: {result.stdout.strip()}")
+    print(f"Chromium with storageState ({os.path.basename(prefix)}): {result.stdout.strip()}")
 
     # And back: the state imports into a cookie file and a storage file beside it.
     back = os.path.join(work, "back")
@@ -258,7 +281,6 @@ def check_playwright_storage(tool, work):
     with open(os.path.join(back, "kessarvine-storage.json")) as f:
         assert json.load(f)["origins"] == exported["origins"]
     assert oct(os.stat(os.path.join(back, "kessarvine-storage.json")).st_mode & 0o777) == "0o600"
-    return 0
 
 
 def exported_json(tool, cookie_file, work):
