@@ -550,11 +550,14 @@ TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
 }
 
 TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
+    // Every case fails without asking a name server: a refused local port,
+    // or a host name that no URL may hold.
     const ClosedPort closed;
+    const std::string local = "127.0.0.1:" + std::to_string(closed.Port());
     const std::string cases[] = {
-        std::string(100000, 'a') + ".invalid",
-        "exa\x01mple.invalid/\x7f?q=\t\x1b[31m",
-        "127.0.0.1:" + std::to_string(closed.Port()) + "/\xF0\x9F\x8D\xAA",
+        local + "/" + std::string(100000, 'a'),
+        "exa\x01mple/\x7f?q=\t\x1b[31m",
+        local + "/\xF0\x9F\x8D\xAA",
     };
     int finished = 0;
     form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
