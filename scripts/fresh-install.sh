@@ -10,46 +10,17 @@
 # usage: scripts/fresh-install.sh [PACKAGE.deb]   (default: scripts/package.sh's)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[[ $(id -u) -eq 0 ]] || { echo "fresh-install: needs root (debootstrap, mounts, chroot)" >&2; exit 2; }
+tag=fresh-install
+source "$root/scripts/bare-debian.sh"
 deb=${1:-}
 [[ -n "$deb" ]] || deb=$("$root/scripts/package.sh" | tail -n 1)
 [[ -f "$deb" ]] || { echo "fresh-install: no package at $deb" >&2; exit 2; }
-command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >/dev/null
-
-mirror=$(sed -n 's/^URIs: *\(\S*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-[[ -n "$mirror" ]] || mirror=$(awk '$1 == "deb" && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-[[ -n "$mirror" ]] || { echo "fresh-install: no Debian mirror found in /etc/apt" >&2; exit 2; }
 
 started=$(date +%s)
-new_root=$(mktemp -d /var/tmp/kessarvine-install.XXXXXX)
-# The new root's / must be open to its users (mktemp makes it 0700).
-chmod 755 "$new_root"
-mounts=()
-cleanup() {
-    local i
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}" 2>/dev/null || true; done
-    rm -rf --one-file-system "$new_root"
-}
-trap cleanup EXIT INT TERM
-
-echo "== debootstrap bookworm (minbase) from $mirror into $new_root"
-debootstrap --variant=minbase bookworm "$new_root" "$mirror" >"$new_root.debootstrap.log" 2>&1 ||
-    { tail -n 20 "$new_root.debootstrap.log" >&2; rm -f "$new_root.debootstrap.log"; exit 1; }
-rm -f "$new_root.debootstrap.log"
-if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-    cp /etc/apt/sources.list.d/*.sources "$new_root/etc/apt/sources.list.d/"
-    : >"$new_root/etc/apt/sources.list"
-fi
-cp /etc/resolv.conf "$new_root/etc/resolv.conf"
+bare_debian_create
 cp "$deb" "$new_root/tmp.deb.$$"
 
-# The browser's sandbox (bubblewrap) needs the root to be a mount point.
-mount --bind "$new_root" "$new_root" && mounts+=("$new_root")
-mount -t proc proc "$new_root/proc" && mounts+=("$new_root/proc")
-mount -t sysfs sysfs "$new_root/sys" && mounts+=("$new_root/sys")
-mount --bind /dev "$new_root/dev" && mounts+=("$new_root/dev")
-mount --bind /dev/pts "$new_root/dev/pts" && mounts+=("$new_root/dev/pts")
-mount -t tmpfs -o mode=1777 tmpfs "$new_root/tmp" && mounts+=("$new_root/tmp")
+bare_debian_mount
 mv "$new_root/tmp.deb.$$" "$new_root/tmp/$(basename "$deb")"
 
 in_root() {

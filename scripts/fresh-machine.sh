@@ -16,35 +16,12 @@ if [[ "${1:-}" == "--" ]]; then
     shift
     after=("$@")
 fi
-[[ $(id -u) -eq 0 ]] || { echo "fresh-machine: needs root (debootstrap, mounts, chroot)" >&2; exit 2; }
 [[ -d "$shared" ]] || { echo "fresh-machine: $shared is missing" >&2; exit 2; }
-command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >/dev/null
-
-# The first Debian mirror this machine's apt uses.
-mirror=$(sed -n 's/^URIs: *\(\S*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-[[ -n "$mirror" ]] || mirror=$(awk '$1 == "deb" && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-[[ -n "$mirror" ]] || { echo "fresh-machine: no Debian mirror found in /etc/apt" >&2; exit 2; }
+tag=fresh-machine
+source "$root/scripts/bare-debian.sh"
 
 started=$(date +%s)
-new_root=$(mktemp -d /var/tmp/kessarvine-fresh.XXXXXX)
-mounts=()
-cleanup() {
-    local i
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}" 2>/dev/null || true; done
-    rm -rf --one-file-system "$new_root"
-}
-trap cleanup EXIT INT TERM
-
-echo "== debootstrap bookworm (minbase) from $mirror into $new_root"
-debootstrap --variant=minbase bookworm "$new_root" "$mirror" >"$new_root.debootstrap.log" 2>&1 ||
-    { tail -n 20 "$new_root.debootstrap.log" >&2; rm -f "$new_root.debootstrap.log"; exit 1; }
-rm -f "$new_root.debootstrap.log"
-# The same suites as this machine (updates and security among them).
-if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-    cp /etc/apt/sources.list.d/*.sources "$new_root/etc/apt/sources.list.d/"
-    : >"$new_root/etc/apt/sources.list"
-fi
-cp /etc/resolv.conf "$new_root/etc/resolv.conf"
+bare_debian_create
 # This machine's own trust roots (a network that inspects TLS brings its own
 # authority) and the environment that names them, as a new machine of this
 # kind and CI have them; ca-certificates, installed by the project, adds the
@@ -66,17 +43,7 @@ fi
 cp -a "$shared" "$new_root/work/shared"
 chmod -R a-w "$new_root/work/shared"
 
-# The browser's sandbox (bubblewrap) needs the root to be a mount point.
-mount --bind "$new_root" "$new_root" && mounts+=("$new_root")
-mount -t proc proc "$new_root/proc" && mounts+=("$new_root/proc")
-mount -t sysfs sysfs "$new_root/sys" && mounts+=("$new_root/sys")
-# This machine's devices, read-only: a package script in the new root can
-# write to /dev/null but cannot replace it (or any other node) for the host.
-mount --bind /dev "$new_root/dev" && mounts+=("$new_root/dev")
-mount -o remount,bind,ro "$new_root/dev"
-mount --bind /dev/pts "$new_root/dev/pts" && mounts+=("$new_root/dev/pts")
-mount -t tmpfs -o mode=1777 tmpfs "$new_root/dev/shm" && mounts+=("$new_root/dev/shm")
-mount -t tmpfs -o mode=1777 tmpfs "$new_root/tmp" && mounts+=("$new_root/tmp")
+bare_debian_mount
 
 echo "== bash .ci/run in the new root"
 status=0
