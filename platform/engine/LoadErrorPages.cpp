@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/engine/GObjectPtr.h"
+#include "platform/engine/SoupCookies.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -66,6 +67,28 @@ gboolean LoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificat
     return TRUE;
 }
 
+constexpr char kStartedAddress[] = "kessarvine-started-address";
+
+// The engine refuses ports kept for other services (mail, FTP, ...) without
+// a failed load: the view just commits an empty page in its place. A load
+// that starts for a web address and commits about:blank was refused so.
+void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+        g_object_set_data_full(G_OBJECT(view), kStartedAddress, g_strdup(uri != nullptr ? uri : ""), g_free);
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const std::string started = Text(static_cast<const char*>(g_object_get_data(G_OBJECT(view), kStartedAddress)));
+    g_object_set_data(G_OBJECT(view), kStartedAddress, nullptr);
+    if (Text(uri) != "about:blank" || !(started.starts_with("http://") || started.starts_with("https://"))) return;
+    webkit_web_view_load_alternate_html(
+        view,
+        LoadErrorPage(started, "The browser does not connect to that port: it is kept for other kinds of service.")
+            .c_str(),
+        started.c_str(), nullptr);
+}
+
 std::string Page(const std::string& title, const std::string& heading, const std::string& address,
                  const std::string& reason) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
@@ -109,6 +132,7 @@ std::string PageStoppedPage(const std::string& address, const std::string& reaso
 void AttachLoadErrorPages(WebKitWebView* view) {
     g_signal_connect(view, "load-failed", G_CALLBACK(&LoadFailed), nullptr);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&LoadFailedWithTlsErrors), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&LoadChanged), nullptr);
 }
 
 void AttachPageProcessEnds(WebKitWebView* view, Ended ended) {

@@ -551,37 +551,45 @@ TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
 
 TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
     // Every case fails without asking a name server: a refused local port,
-    // or a host name that no URL may hold.
+    // a host name that no URL may hold, a port the browser keeps away from.
     const ClosedPort closed;
     const std::string local = "127.0.0.1:" + std::to_string(closed.Port());
-    const std::string cases[] = {
-        local + "/" + std::string(100000, 'a'),
-        "exa\x01mple/\x7f?q=\t\x1b[31m",
-        local + "/\xF0\x9F\x8D\xAA",
+    struct Case {
+        std::string typed;
+        const char* reason;
     };
-    int finished = 0;
-    form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
-    for (const auto& typed : cases) {
-        const int before = finished;
-        form->eURL.SetText(typed);
+    const Case cases[] = {
+        {local + "/" + std::string(100000, 'a'), "The site refused the connection."},
+        {"exa\x01mple/\x7f?q=\t\x1b[31m", "The browser cannot show that address."},
+        {local + "/\xF0\x9F\x8D\xAA", "The site refused the connection."},
+        {"127.0.0.1:1/", "The browser does not connect to that port: it is kept for other kinds of service."},
+    };
+    for (const auto& c : cases) {
+        const std::string what = PrintableText(c.typed.substr(0, 40));
+        // From a page of another title, so that the error page cannot be
+        // the one the last case left.
+        LoadPage(server.Url("/page"));
+        int finished = 0;
+        form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
+        form->eURL.SetText(c.typed);
         Click(form->btNavigate);
         // A GTK entry holds just under 64 Ki characters; the rest is cut off.
         const std::string shown = form->eURL.Text();
-        EXPECT_GE(shown.size(), std::min<size_t>(typed.size(), 65534));
-        EXPECT_TRUE(shown == typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
+        EXPECT_GE(shown.size(), std::min<size_t>(c.typed.size(), 65534));
+        EXPECT_TRUE(shown == c.typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
         EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
-        // Each ends as a failed load that says so; the browser goes on to
+        // Each ends as a failed load that says why; the browser goes on to
         // the next.
-        EXPECT_TRUE(RunUntil([&] { return finished > before; },
-                             "the load of " + PrintableText(typed.substr(0, 40)) + " to end"));
-        EXPECT_TRUE(RunUntil([&] { return form->browser->Title() == "Page not loaded"; },
-                             "the error page for " + PrintableText(typed.substr(0, 40))));
+        EXPECT_TRUE(RunUntil([&] { return finished > 0; }, "the load of " + what + " to end"));
+        EXPECT_TRUE(
+            RunUntil([&] { return form->browser->Title() == "Page not loaded"; }, "the error page for " + what));
         const std::string text = PageText(*form->browser);
         EXPECT_NE(text.find("This page could not be loaded"), std::string::npos) << PrintableText(text);
+        EXPECT_NE(text.find(c.reason), std::string::npos) << what << ": " << PrintableText(text);
         EXPECT_EQ(PageScript(*form->browser, "document.querySelectorAll('body *').length"), "3")
             << "the heading and two paragraphs, nothing the address brought";
+        form->browser->OnNavigateComplete = nullptr;
     }
-    form->browser->OnNavigateComplete = nullptr;
     EXPECT_TRUE(reports.empty());
     LoadPage(server.Url("/page"));
 }
