@@ -461,7 +461,10 @@ TEST_F(Downloading, ABrowserDestroyedAfterOrDuringADownloadLeavesTheEngineSound)
             EXPECT_EQ(log.front(), c.expected) << c.what;
         }
         form.reset();
-        EXPECT_FALSE(std::filesystem::exists(In("slow.bin"))) << c.what << ": a partial file is removed";
+        // The engine lets go of the file in its own process, after the
+        // browser is gone.
+        EXPECT_TRUE(RunUntil([&] { return !std::filesystem::exists(In("slow.bin")); },
+                             std::string("the partial file to be removed: ") + c.what));
         SetUp();
         log.clear();
         Download(server.Url("/report"));
