@@ -147,8 +147,9 @@ private:
     TErrorReport previous_;
 };
 
-// The steps each run takes, in a process of its own.
-TEST(SiteStorageRun, Step) {
+// The steps each run takes, in a process of its own. Disabled, so that a run
+// of the whole binary leaves it out; the test below asks for it by name.
+TEST(SiteStorageRun, DISABLED_Step) {
     const std::string step = Env(kStepVariable);
     if (step.empty()) GTEST_SKIP() << "run by SiteStorage.ASignInKeptInPageStorageSurvivesARestartUntilDeleted";
     const std::string local = Env("KESSARVINE_LOCAL_ORIGIN");
@@ -193,7 +194,8 @@ protected:
     // Runs the step in a new process while this one serves the pages.
     void RunStep(const std::string& step) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const char* argv[] = {self.c_str(), "--gtest_filter=SiteStorageRun.Step", nullptr};
+        const char* argv[] = {self.c_str(), "--gtest_filter=SiteStorageRun.DISABLED_Step",
+                              "--gtest_also_run_disabled_tests", nullptr};
         char** env = g_get_environ();
         env = g_environ_setenv(env, kStepVariable, step.c_str(), TRUE);
         env = g_environ_setenv(env, "KESSARVINE_LOCAL_ORIGIN", Origin(local).c_str(), TRUE);
