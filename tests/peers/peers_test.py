@@ -240,17 +240,17 @@ def site_storage(origin, record):
 
 
 def check_playwright_storage(tool, work):
-    ran = []
     for version, node_major, record, since in STORAGE_PEERS:
         prefix, chromium = npm_playwright(work, version, node_major)
         if prefix is None:
+            # Only a Node.js too old for a version leaves that version out;
+            # anything else missing skips the whole check.
+            if "needs Node.js" not in chromium or (version, node_major) == STORAGE_PEERS[0][:2]:
+                print("SKIPPED: " + chromium)
+                return SKIP
             print(f"not checked with playwright-core {version}: {chromium}")
             continue
         check_storage_with(tool, os.path.join(work, version), prefix, chromium, record, since)
-        ran.append(version)
-    if not ran:
-        print("SKIPPED: no playwright-core could run here")
-        return SKIP
     return 0
 
 
