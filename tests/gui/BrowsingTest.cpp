@@ -461,8 +461,8 @@ TEST_F(Downloading, ABrowserDestroyedAfterOrDuringADownloadLeavesTheEngineSound)
             EXPECT_EQ(log.front(), c.expected) << c.what;
         }
         form.reset();
-        // The engine lets go of the file in its own process, after the
-        // browser is gone.
+        // The engine ends a download in a process of its own, so its file
+        // may go a moment after the browser does.
         EXPECT_TRUE(RunUntil([&] { return !std::filesystem::exists(In("slow.bin")); },
                              std::string("the partial file to be removed: ") + c.what));
         SetUp();

@@ -210,7 +210,7 @@ dbus-send --session --dest=org.freedesktop.secrets --print-reply /org/freedeskto
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     env.pop("DISPLAY", None)
     result = subprocess.run(["dbus-run-session", "--", "bash", "-c", script], capture_output=True, text=True, env=env,
-                            timeout=280)
+                            timeout=180)
     server.shutdown()
     assert result.returncode == 0, f"in the D-Bus session: {result.stdout[-300:]}{result.stderr[-800:]}"
     assert encryption_prefixes(profile) == {"v11"}, encryption_prefixes(profile)
