@@ -215,8 +215,8 @@ class SignIn(http.server.BaseHTTPRequestHandler):
 
 # The storage state's IndexedDB records, as each Playwright reads them. A value
 # that JSON carries as it is travels as "value", the same in every version; a
-# Date needs the tagged form of "valueEncoded", whose encoding changed in 1.62,
-# so Save Cookies writes 1.66's. Node.js 18 (Debian 12's) runs only 1.61, so
+# Date needs the tagged form of "valueEncoded", whose encoding changed in 1.66;
+# Save Cookies writes 1.66's. Node.js 18 (Debian 12's) runs only 1.61, so
 # there the plain record is what can be checked; with Node.js 20 both are.
 USER = {"fbase_key": "firebase:authUser", "value": {"stsTokenManager": {"accessToken": "tok-indexeddb"}}}
 STORAGE_PEERS = [
