@@ -566,9 +566,6 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
     };
     for (const auto& c : cases) {
         const std::string what = PrintableText(c.typed.substr(0, 40));
-        // From a page of another title, so that the error page cannot be
-        // the one the last case left.
-        LoadPage(server.Url("/page"));
         int finished = 0;
         form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { ++finished; };
         form->eURL.SetText(c.typed);
@@ -578,9 +575,12 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
         EXPECT_GE(shown.size(), std::min<size_t>(c.typed.size(), 65534));
         EXPECT_TRUE(shown == c.typed.substr(0, shown.size())) << PrintableText(shown.substr(0, 40));
         EXPECT_TRUE(Log().back() == "Navigate to https://" + shown) << Log().back().size() << " characters";
-        // Each ends as a failed load that says why; the browser goes on to
-        // the next.
-        EXPECT_TRUE(RunUntil([&] { return finished > 0; }, "the load of " + what + " to end"));
+        // Each ends as a failed load, then the error page that says why
+        // loads in its place (two loads end); the browser goes on to the
+        // next. Counting both, the page read is this case's, never the
+        // last one's of the same title.
+        EXPECT_TRUE(RunUntil([&] { return finished >= 2; }, "the load of " + what + " and its error page to end"))
+            << finished;
         EXPECT_TRUE(
             RunUntil([&] { return form->browser->Title() == "Page not loaded"; }, "the error page for " + what));
         const std::string text = PageText(*form->browser);
