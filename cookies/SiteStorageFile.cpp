@@ -45,8 +45,6 @@ void CheckObject(const Json& value, const std::string& where) {
     if (!value.is_object()) Bad(where, "is not an object");
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // An origin is a scheme, a host and at most a port: no path, query, fragment
 // or user part. A host is a bracketed IPv6 address or a name or IPv4 address.
 bool IsHttpOrigin(std::string_view text) {
@@ -61,8 +59,8 @@ bool IsHttpOrigin(std::string_view text) {
     if (text.starts_with('[')) {
         hostEnd = text.find(']');
         if (hostEnd == std::string_view::npos || hostEnd == 1) return false;
-        for (const char c : text.substr(1, hostEnd - 1)) {
-            if (!(IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.')) return false;
+        if (text.substr(1, hostEnd - 1).find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+            return false;
         }
         ++hostEnd;
     } else {
@@ -72,11 +70,8 @@ bool IsHttpOrigin(std::string_view text) {
     }
     const std::string_view port = text.substr(hostEnd);
     if (port.empty()) return true;
-    if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
-    for (const char c : port.substr(1)) {
-        if (!IsDigit(c)) return false;
-    }
-    return true;
+    return port.front() == ':' && port.size() >= 2 && port.size() <= 6 &&
+           port.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 // Only pages served over HTTP(S) have storage the browser can reach by

@@ -127,13 +127,19 @@ def check_cookiejar(tool, work):
     return 0
 
 
+def node_version():
+    """This machine's Node.js as its major number and its text ("v18.20.4")."""
+    node = subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
+    return int(node.lstrip("v").split(".")[0] or 0), node
+
+
 def npm_playwright(work, version=PLAYWRIGHT_VERSION, node_major=18):
     """playwright-core from npm, one pinned version, kept in the build folder
     between runs."""
     if not shutil.which("npm") or not shutil.which("node"):
         return None, "node and npm are not installed"
-    node = subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
-    if int(node.lstrip("v").split(".")[0] or 0) < node_major:
+    major, node = node_version()
+    if major < node_major:
         return None, f"playwright-core {version} needs Node.js {node_major} or later; this machine has {node}"
     chromium = shutil.which("chromium")
     if not chromium:
@@ -240,16 +246,16 @@ def site_storage(origin, record):
 
 
 def check_playwright_storage(tool, work):
-    for version, node_major, record, since in STORAGE_PEERS:
+    # Only a Node.js too old for a later version leaves that version out;
+    # anything else missing skips the whole check.
+    for i, (version, node_major, record, since) in enumerate(STORAGE_PEERS):
+        if i > 0 and shutil.which("node") and node_version()[0] < node_major:
+            print(f"not checked with playwright-core {version}: it needs Node.js {node_major}")
+            continue
         prefix, chromium = npm_playwright(work, version, node_major)
         if prefix is None:
-            # Only a Node.js too old for a version leaves that version out;
-            # anything else missing skips the whole check.
-            if "needs Node.js" not in chromium or (version, node_major) == STORAGE_PEERS[0][:2]:
-                print("SKIPPED: " + chromium)
-                return SKIP
-            print(f"not checked with playwright-core {version}: {chromium}")
-            continue
+            print("SKIPPED: " + chromium)
+            return SKIP
         check_storage_with(tool, os.path.join(work, version), prefix, chromium, record, since)
     return 0
 
