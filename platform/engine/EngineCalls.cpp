@@ -143,6 +143,9 @@ void EngineCalls::SendProbe() {
 }
 
 void EngineCalls::NetworkProcessLost() {
+    // Lost once: whichever of the watch and the probe saw it first, the
+    // other does not tell it again.
+    networkProcess_.Forget();
     ++generation_;
     addsInFlight_ = 0;
     exclusiveInFlight_ = false;

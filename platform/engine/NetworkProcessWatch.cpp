@@ -14,21 +14,31 @@
 namespace {
 
 constexpr gint64 kLookInterval = G_USEC_PER_SEC;
-// The kernel cuts process names to 15 characters.
-constexpr char kNetworkProcessName[] = "WebKitNetworkPr";
 
-pid_t ParentOf(pid_t pid) {
+struct ProcessState {
+    char state = 0;
+    pid_t parent = 0;
+};
+
+// From /proc/PID/stat: "PID (NAME) STATE PARENT …"; the name may hold
+// anything, so the fields are read after its last parenthesis.
+ProcessState StateOf(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     FILE* stat = std::fopen(path.c_str(), "re");
-    if (stat == nullptr) return 0;
+    if (stat == nullptr) return {};
     char line[512] = {};
     const size_t got = std::fread(line, 1, sizeof line - 1, stat);
     std::fclose(stat);
     const std::string text(line, got);
     const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 4 > text.size()) return 0;
-    return static_cast<pid_t>(std::atoi(text.c_str() + close + 4));
+    if (close == std::string::npos || close + 4 > text.size()) return {};
+    return {text[close + 2], static_cast<pid_t>(std::atoi(text.c_str() + close + 4))};
 }
+
+// A process that has ended but was not yet reaped by its parent still shows
+// in /proc, and its descriptor reads as ended at once: it is no process to
+// watch.
+bool HasEnded(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
 std::string NameOf(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/comm";
@@ -40,15 +50,18 @@ std::string NameOf(pid_t pid) {
     return std::string(name, got);
 }
 
-// A network process started by this process (directly or through a helper).
-pid_t FindNetworkProcess() {
+// A running process of that name started by this process (directly or
+// through a helper).
+pid_t FindOwnProcess(const std::string& name) {
     pid_t found = 0;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;
     while (dirent* entry = readdir(proc)) {
         const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0 || NameOf(pid).rfind(kNetworkProcessName, 0) != 0) continue;
-        for (pid_t p = ParentOf(pid); p > 1; p = ParentOf(p)) {
+        if (pid <= 0 || NameOf(pid).rfind(name, 0) != 0) continue;
+        const ProcessState process = StateOf(pid);
+        if (HasEnded(process.state)) continue;
+        for (pid_t p = process.parent; p > 1; p = StateOf(p).parent) {
             if (p == getpid()) {
                 found = pid;
                 break;
@@ -62,11 +75,17 @@ pid_t FindNetworkProcess() {
 
 }  // namespace
 
-NetworkProcessWatch::NetworkProcessWatch(std::function<void()> died) : died_(std::move(died)) {}
+NetworkProcessWatch::NetworkProcessWatch(std::function<void()> died, std::string name)
+    : died_(std::move(died)), name_(std::move(name)) {}
 
-NetworkProcessWatch::~NetworkProcessWatch() {
+NetworkProcessWatch::~NetworkProcessWatch() { Forget(); }
+
+void NetworkProcessWatch::Forget() {
     if (source_ != 0) g_source_remove(source_);
+    source_ = 0;
     if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    lastLook_ = 0;
 }
 
 void NetworkProcessWatch::Look(bool now) {
@@ -74,7 +93,7 @@ void NetworkProcessWatch::Look(bool now) {
     const gint64 time = g_get_monotonic_time();
     if (!now && lastLook_ != 0 && time - lastLook_ < kLookInterval) return;
     lastLook_ = time;
-    const pid_t pid = FindNetworkProcess();
+    const pid_t pid = FindOwnProcess(name_);
     if (pid == 0) return;
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd_ < 0) return;
@@ -83,10 +102,9 @@ void NetworkProcessWatch::Look(bool now) {
         pidfd_, G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
             auto* watch = static_cast<NetworkProcessWatch*>(self);
-            ::close(watch->pidfd_);
-            watch->pidfd_ = -1;
+            // The source goes when this returns.
             watch->source_ = 0;
-            watch->lastLook_ = 0;
+            watch->Forget();
             try {
                 watch->died_();
             } catch (...) {

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class NetworkProcessWatch {
 public:
-    explicit NetworkProcessWatch(std::function<void()> died);
+    // The name is the process's as the kernel keeps it: cut to 15 characters.
+    explicit NetworkProcessWatch(std::function<void()> died, std::string name = "WebKitNetworkPr");
     ~NetworkProcessWatch();
     NetworkProcessWatch(const NetworkProcessWatch&) = delete;
     NetworkProcessWatch& operator=(const NetworkProcessWatch&) = delete;
@@ -20,9 +22,14 @@ public:
     // already; cheap to call often (it looks at most once a second, unless
     // told to look now).
     void Look(bool now = false);
+    // The process is taken for lost without the system having said so (it
+    // stopped answering): the next look finds the one running then.
+    void Forget();
+    bool Watching() const { return source_ != 0; }
 
 private:
     std::function<void()> died_;
+    std::string name_;
     int pidfd_ = -1;
     guint source_ = 0;
     gint64 lastLook_ = 0;

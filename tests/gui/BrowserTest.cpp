@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include "LocalCookie.h"
 #include "cookies/CookieText.h"
 #include "platform/component/CookieConversion.h"
+#include "platform/engine/NetworkProcessWatch.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -43,6 +47,72 @@ TEST_F(BrowserCookies, APageProcessThatDiesLeavesAPageThatSaysSoAndTheNextNaviga
     const size_t requests = server.RequestsFor("/page");
     LoadPage(server.Url("/page"));
     EXPECT_EQ(server.RequestsFor("/page"), requests + 1) << "the first navigation afterwards reaches the site";
+}
+
+// A child of this process under a name of its own, as the engine's network
+// process is: it runs until told to end, and is not reaped when it has, as
+// the engine's own may not be yet when the watch looks again.
+class NamedChild {
+public:
+    explicit NamedChild(const char* name) {
+        int named[2];
+        int end[2];
+        if (pipe(named) != 0 || pipe(end) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(named[0]);
+            close(end[1]);
+            prctl(PR_SET_NAME, name);
+            char byte = 1;
+            static_cast<void>(write(named[1], &byte, 1));
+            static_cast<void>(read(end[0], &byte, 1));
+            _exit(0);
+        }
+        close(named[1]);
+        close(end[0]);
+        char byte = 0;
+        static_cast<void>(read(named[0], &byte, 1));
+        close(named[0]);
+        end_ = end[1];
+    }
+    ~NamedChild() {
+        End();
+        waitpid(pid_, nullptr, 0);
+    }
+    NamedChild(const NamedChild&) = delete;
+    NamedChild& operator=(const NamedChild&) = delete;
+    void End() {
+        if (end_ >= 0) close(end_);
+        end_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int end_ = -1;
+};
+
+TEST(NetworkProcessWatch, TellsOnceWhenTheProcessEndsAndDoesNotWatchWhatIsLeftOfIt) {
+    constexpr char name[] = "kvWatchedChild";
+    int died = 0;
+    NetworkProcessWatch watch([&] { ++died; }, name);
+    NamedChild child(name);
+    watch.Look(true);
+    ASSERT_TRUE(watch.Watching());
+
+    child.End();
+    ASSERT_TRUE(RunUntil([&] { return died > 0; }, "the watch to tell"));
+    EXPECT_FALSE(watch.Watching());
+    watch.Look(true);
+    EXPECT_FALSE(watch.Watching()) << "the ended process, not yet reaped, was watched again";
+    EXPECT_EQ(died, 1);
+
+    NamedChild next(name);
+    watch.Look(true);
+    EXPECT_TRUE(watch.Watching()) << "the next process is watched";
+    watch.Forget();
+    watch.Look(true);
+    EXPECT_TRUE(watch.Watching()) << "a process forgotten while it runs is found again";
+    EXPECT_EQ(died, 1);
 }
 
 TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
