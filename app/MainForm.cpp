@@ -33,9 +33,9 @@ public:
         browser_.GetSiteStorage(
             [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& storage) { answer(storage); });
     }
-    void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins, Answer answer) override {
+    void RestoreSiteStorage(TWebBrowserReadOrigins read, Answer answer) override {
         browser_.RestoreSiteStorage(
-            origins, [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& s) { answer(s); });
+            std::move(read), [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& s) { answer(s); });
     }
     void ClearSiteStorage() override { browser_.ClearSiteStorage(); }
 

@@ -24,9 +24,11 @@ void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
 }
 
 void LoadSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine) {
-    const auto origins = ReadSiteStorageFile(SiteStorageFilePath(cookieFilePath));
-    if (!origins) return;
-    browser.RestoreSiteStorage(*origins, [appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
+    const std::string path = SiteStorageFilePath(cookieFilePath);
+    if (!PathExists(path)) return;
+    // Gone by the time it is read: nothing to restore.
+    const auto read = [path] { return ReadSiteStorageFile(path).value_or(std::vector<TWebBrowserOriginStorage>{}); };
+    browser.RestoreSiteStorage(read, [appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
         appendLine(SiteStorageLoadedLine(storage.Origins.size(), storage.Skipped));
         if (!storage.Failures.empty()) RaiseFailures("loaded", storage.Failures);
     });

@@ -14,7 +14,8 @@ public:
     using Answer = std::function<void(const TWebBrowserSiteStorage&)>;
     virtual ~ISiteStorage() = default;
     virtual void ReadSiteStorage(Answer answer) = 0;
-    virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins, Answer answer) = 0;
+    // read may run away from the main loop: what it raises reaches no answer.
+    virtual void RestoreSiteStorage(TWebBrowserReadOrigins read, Answer answer) = 0;
     virtual void ClearSiteStorage() = 0;
 };
 
@@ -29,8 +30,9 @@ void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
 
 // Restores the storage file into the browser; the answer logs "Site storage
 // loaded (K origins)" and raises for origins that could not be written. No
-// file: nothing happens. A damaged file raises ESiteStorageError at once,
-// before anything reaches the browser, and stays as it is.
+// file: nothing happens. The browser reads the file itself, away from the
+// main loop: a damaged one raises ESiteStorageError there, nothing of it
+// reaches the browser, and it stays as it is.
 void LoadSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine);
 
 // Clears the browser's site storage and deletes the file.

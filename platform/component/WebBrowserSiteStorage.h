@@ -4,6 +4,7 @@
 // writes each origin's part as the text of one entry of a storage state's
 // "origins" list, so other tools that read that format read it too.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,7 @@ struct TWebBrowserSiteStorage {
     size_t Skipped = 0;
     std::vector<std::string> Failures;
 };
+
+// Reads the origins to restore, from a file say: the browser calls it on a
+// worker thread, so that a large file does not hold up the window.
+using TWebBrowserReadOrigins = std::function<std::vector<TWebBrowserOriginStorage>()>;

@@ -15,6 +15,7 @@
 #include "platform/engine/UserActions.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Worker.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ struct TCustomWebBrowser::Engine {
     // Site storage calls wait their turn among the cookie calls and hold
     // later navigations until they are done.
     void HoldForSiteStorage(std::function<void(std::function<void()> done)> work) { calls->Hold(std::move(work)); }
+
+    // Restores the origins in the turn that done ends.
+    void RestoreInTurn(std::vector<TWebBrowserOriginStorage> origins, TWebBrowserOnSiteStorage answer,
+                       std::function<void()> done);
 };
 
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
@@ -210,6 +215,15 @@ void AnswerSiteStorage(const TWebBrowserOnSiteStorage& answer, TObject* sender, 
 
 }  // namespace
 
+void TCustomWebBrowser::Engine::RestoreInTurn(std::vector<TWebBrowserOriginStorage> origins,
+                                              TWebBrowserOnSiteStorage answer, std::function<void()> done) {
+    siteStorage->Restore(std::move(origins), [browser = owner, answer = std::move(answer),
+                                              done = std::move(done)](const TWebBrowserSiteStorage& storage) {
+        done();
+        AnswerSiteStorage(answer, browser, storage);
+    });
+}
+
 void TCustomWebBrowser::GetSiteStorage(TWebBrowserOnSiteStorage AAnswer) {
     engine_->HoldForSiteStorage([this, answer = std::move(AAnswer)](std::function<void()> done) {
         engine_->siteStorage->Read([this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
@@ -222,11 +236,51 @@ void TCustomWebBrowser::GetSiteStorage(TWebBrowserOnSiteStorage AAnswer) {
 void TCustomWebBrowser::RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
                                            TWebBrowserOnSiteStorage AAnswer) {
     engine_->HoldForSiteStorage([this, origins = AOrigins, answer = std::move(AAnswer)](std::function<void()> done) {
-        engine_->siteStorage->Restore(origins,
-                                      [this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
-                                          done();
-                                          AnswerSiteStorage(answer, this, storage);
-                                      });
+        engine_->RestoreInTurn(origins, answer, std::move(done));
+    });
+}
+
+namespace {
+
+// Origins read on a worker thread, and what waits for them on the main loop.
+// Only the worker writes the origins, before it ends; the main loop reads
+// them after.
+struct OriginsBeingRead {
+    std::vector<TWebBrowserOriginStorage> origins;
+    std::exception_ptr error;
+    bool read = false;
+    std::function<void()> then;
+
+    void WhenRead(std::function<void()> next) {
+        then = std::move(next);
+        if (read) std::exchange(then, nullptr)();
+    }
+};
+
+}  // namespace
+
+void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserOnSiteStorage AAnswer) {
+    auto reading = std::make_shared<OriginsBeingRead>();
+    RunOffMainLoop([reading, read = std::move(AReadOrigins)] { reading->origins = read(); },
+                   [reading](std::exception_ptr error) {
+                       reading->error = std::move(error);
+                       reading->read = true;
+                       if (reading->then) std::exchange(reading->then, nullptr)();
+                   });
+    // The read goes on beside the cookie calls queued before this one; the
+    // turn, once it comes, waits for it.
+    engine_->HoldForSiteStorage([this, reading, answer = std::move(AAnswer),
+                                 alive = std::weak_ptr<EngineCalls>(engine_->calls)](std::function<void()> done) {
+        reading->WhenRead([this, reading, answer, alive, done = std::move(done)] {
+            // The browser may have gone while the file was read.
+            if (alive.expired()) return;
+            if (reading->error) {
+                done();
+                HandleException(reading->error);
+                return;
+            }
+            engine_->RestoreInTurn(std::move(reading->origins), answer, done);
+        });
     });
 }
 

@@ -99,6 +99,11 @@ protected:
     virtual void GetSiteStorage(TWebBrowserOnSiteStorage AAnswer);
     virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
                                     TWebBrowserOnSiteStorage AAnswer);
+    // The same with the origins that AReadOrigins reads on a worker thread,
+    // started at once; the call's turn waits for it. What it raises is
+    // reported on the main loop, nothing is restored, and AAnswer is not
+    // called.
+    virtual void RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserOnSiteStorage AAnswer);
     // Removes every origin's localStorage and IndexedDB.
     virtual void ClearSiteStorage();
 

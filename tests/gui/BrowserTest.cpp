@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <sstream>
 
 #include "BrowserFixture.h"
@@ -474,6 +475,28 @@ constexpr const char* kOriginEntry =
 // Site storage goes through documents of the browser's own, which are no
 // pages: the cookie store stays one that no page touched, so a cookie load
 // into it still goes in one call.
+// The origins to restore are read on a worker thread; the browser goes
+// before the read ends.
+TEST_F(BrowserCookies, ABrowserDestroyedWhileItReadsOriginsToRestoreNeverAnswers) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // Set when the last copy of the reader goes, after its end has come back
+    // to the main loop.
+    bool readerGone = false;
+    auto gone = std::shared_ptr<bool>(&readerGone, [](bool* flag) { *flag = true; });
+    std::vector<TWebBrowserSiteStorage> told;
+    browser->RestoreSiteStorage(
+        [released, gone = std::move(gone)] {
+            released.wait();
+            return std::vector<TWebBrowserOriginStorage>{{"https://app.example.com", kOriginEntry}};
+        },
+        [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
+    form.reset();
+    release.set_value();
+    ASSERT_TRUE(RunUntil([&] { return readerGone; }, "the read to end"));
+    EXPECT_TRUE(told.empty());
+}
+
 TEST_F(BrowserCookies, SiteStorageReadsBackWhatItRestoredWithoutTouchingTheCookieStore) {
     std::vector<TWebBrowserSiteStorage> told;
     const auto answer = [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); };

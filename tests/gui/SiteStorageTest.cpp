@@ -3,13 +3,19 @@
 // does). Each run of the program is a process of its own, as it is for a
 // user: this process serves both origins while the runs sign in, save, load
 // and delete.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <glib.h>
 
@@ -250,6 +256,58 @@ TEST_F(SiteStorage, ASignInKeptInPageStorageSurvivesARestartUntilDeleted) {
     RunStep("after-delete");
 }
 
+// Another program of ours saving into the folder holds its lock: the window
+// goes on answering while Load Cookies waits to read the storage file, and a
+// navigation made meanwhile waits until the storage is back.
+TEST_F(SiteStorage, LoadCookiesWaitsForTheStorageFileWithoutHoldingUpTheWindow) {
+    const std::string entry =
+        R"({"origin":")" + Origin(local) +
+        R"(","localStorage":[{"name":"sb-auth-token","value":"{\"access_token\":\"tok-local\"}"}]})";
+    WriteSiteStorageFile(storageFile, {{Origin(local), entry}});
+    ProgramRun run(cookieFile);
+    const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    // Were the file read inside the click, the click would wait for the lock
+    // for ever: the watchdog lets go of it after a while instead, and says so.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool clicked = false;
+    bool forced = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!answered.wait_for(lock, std::chrono::seconds(30), [&] { return clicked; })) {
+            forced = true;
+            ::flock(folder, LOCK_UN);
+        }
+    });
+
+    ProgramRun::Click(run.form->btLoadCookies);
+    run.form->eURL.SetText(local.Url("/app"));
+    ProgramRun::Click(run.form->btNavigate);
+    {
+        const std::lock_guard lock(mutex);
+        clicked = true;
+    }
+    answered.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(forced) << "Load Cookies held up the window until the folder's lock was let go";
+    EXPECT_EQ(run.Log().back(), "Navigate to " + local.Url("/app"));
+    EXPECT_TRUE(local.Requests().empty());
+
+    ::close(folder);
+    std::string title;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            title = run.form->browser->Title();
+            return title.starts_with("signed") || title.starts_with("error");
+        },
+        "the page to check its login"));
+    EXPECT_EQ(title, "signed in as alice");
+    EXPECT_TRUE(run.Logged("Site storage loaded (1 origins)"));
+    EXPECT_EQ(run.reports, Lines{});
+}
+
 TEST_F(SiteStorage, ADamagedFileIsReportedWhileTheCookiesStillLoad) {
     const std::string damaged =
         "{\"origins\": [\n  {\"origin\": \"" + Origin(local) + "\", \"localStorage\": [{\"name\": \"k\"}]}]}";
@@ -257,6 +315,7 @@ TEST_F(SiteStorage, ADamagedFileIsReportedWhileTheCookiesStillLoad) {
     WriteCookieFile(cookieFile, {LocalCookie("sid", "kept", NowUTC() + 1)}, MakeCookieFormatSettings());
     ProgramRun run(cookieFile);
     ProgramRun::Click(run.form->btLoadCookies);
+    ASSERT_TRUE(RunUntil([&] { return !run.reports.empty(); }, "the damaged file to be reported"));
     EXPECT_EQ(run.Log(), Lines{"Add 1 cookies"});
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0], "The site storage file \"" + storageFile +

@@ -19,8 +19,9 @@ const TWebBrowserOriginStorage kB{
 class FakeBrowser : public ISiteStorage {
 public:
     void ReadSiteStorage(Answer answer) override { pending = std::move(answer); }
-    void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins, Answer answer) override {
-        restored = origins;
+    // Reads at once, as if the worker were done before the call's turn came.
+    void RestoreSiteStorage(TWebBrowserReadOrigins read, Answer answer) override {
+        restored = read();
         pending = std::move(answer);
     }
     void ClearSiteStorage() override { ++clears; }
