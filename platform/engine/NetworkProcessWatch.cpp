@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "platform/ui/Application.h"
@@ -18,21 +19,30 @@ constexpr gint64 kLookInterval = G_USEC_PER_SEC;
 struct ProcessState {
     char state = 0;
     pid_t parent = 0;
+    // In clock ticks since the system started.
+    unsigned long long started = 0;
 };
 
-// From /proc/PID/stat: "PID (NAME) STATE PARENT …"; the name may hold
-// anything, so the fields are read after its last parenthesis.
+// From /proc/PID/stat: "PID (NAME) STATE PARENT … STARTTIME …" (the start
+// time is the 22nd field); the name may hold anything, so the fields are
+// read after its last parenthesis.
 ProcessState StateOf(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     FILE* stat = std::fopen(path.c_str(), "re");
     if (stat == nullptr) return {};
-    char line[512] = {};
+    char line[1024] = {};
     const size_t got = std::fread(line, 1, sizeof line - 1, stat);
     std::fclose(stat);
     const std::string text(line, got);
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 4 > text.size()) return {};
-    return {text[close + 2], static_cast<pid_t>(std::atoi(text.c_str() + close + 4))};
+    std::istringstream fields(text.substr(close + 2));
+    ProcessState process;
+    fields >> process.state >> process.parent;
+    std::string skipped;
+    for (int field = 5; field < 22 && fields >> skipped;) ++field;
+    fields >> process.started;
+    return process;
 }
 
 // A process that has ended but was not yet reaped by its parent still shows
@@ -50,24 +60,32 @@ std::string NameOf(pid_t pid) {
     return std::string(name, got);
 }
 
-// A running process of that name started by this process (directly or
-// through a helper).
+bool IsOwn(const ProcessState& process) {
+    for (pid_t p = process.parent; p > 1; p = StateOf(p).parent) {
+        if (p == getpid()) return true;
+    }
+    return false;
+}
+
+// The youngest running process of that name started by this process
+// (directly or through a helper). Each network session has a network process
+// of its own, and that of a browser that has gone lingers for a while: the
+// one that served the call just made is the newest.
 pid_t FindOwnProcess(const std::string& name) {
     pid_t found = 0;
+    ProcessState youngest;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;
     while (dirent* entry = readdir(proc)) {
         const auto pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0 || NameOf(pid).rfind(name, 0) != 0) continue;
         const ProcessState process = StateOf(pid);
-        if (HasEnded(process.state)) continue;
-        for (pid_t p = process.parent; p > 1; p = StateOf(p).parent) {
-            if (p == getpid()) {
-                found = pid;
-                break;
-            }
+        if (HasEnded(process.state) || !IsOwn(process)) continue;
+        // Started in the same clock tick: the later number is the later start.
+        if (found == 0 || process.started > youngest.started || (process.started == youngest.started && pid > found)) {
+            found = pid;
+            youngest = process;
         }
-        if (found != 0) break;
     }
     closedir(proc);
     return found;
@@ -97,6 +115,7 @@ void NetworkProcessWatch::Look(bool now) {
     if (pid == 0) return;
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd_ < 0) return;
+    pid_ = pid;
     // A process descriptor becomes readable when the process ends.
     source_ = g_unix_fd_add(
         pidfd_, G_IO_IN,

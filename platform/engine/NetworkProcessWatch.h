@@ -5,6 +5,7 @@
 // one. The process is a child of this one named "WebKitNetworkProcess"; the
 // system tells when it ends.
 #include <glib.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -25,11 +26,13 @@ public:
     // The process is taken for lost without the system having said so (it
     // stopped answering): the next look finds the one running then.
     void Forget();
-    bool Watching() const { return source_ != 0; }
+    // The process watched, or 0.
+    pid_t Watched() const { return source_ != 0 ? pid_ : 0; }
 
 private:
     std::function<void()> died_;
     std::string name_;
+    pid_t pid_ = 0;
     int pidfd_ = -1;
     guint source_ = 0;
     gint64 lastLook_ = 0;

@@ -86,6 +86,7 @@ public:
         if (end_ >= 0) close(end_);
         end_ = -1;
     }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -98,22 +99,33 @@ TEST(NetworkProcessWatch, TellsOnceWhenTheProcessEndsAndDoesNotWatchWhatIsLeftOf
     NetworkProcessWatch watch([&] { ++died; }, name);
     NamedChild child(name);
     watch.Look(true);
-    ASSERT_TRUE(watch.Watching());
+    ASSERT_EQ(watch.Watched(), child.Pid());
 
     child.End();
     ASSERT_TRUE(RunUntil([&] { return died > 0; }, "the watch to tell"));
-    EXPECT_FALSE(watch.Watching());
+    EXPECT_EQ(watch.Watched(), 0);
     watch.Look(true);
-    EXPECT_FALSE(watch.Watching()) << "the ended process, not yet reaped, was watched again";
+    EXPECT_EQ(watch.Watched(), 0) << "the ended process, not yet reaped, was watched again";
     EXPECT_EQ(died, 1);
 
     NamedChild next(name);
     watch.Look(true);
-    EXPECT_TRUE(watch.Watching()) << "the next process is watched";
+    EXPECT_EQ(watch.Watched(), next.Pid()) << "the next process is watched";
     watch.Forget();
     watch.Look(true);
-    EXPECT_TRUE(watch.Watching()) << "a process forgotten while it runs is found again";
+    EXPECT_EQ(watch.Watched(), next.Pid()) << "a process forgotten while it runs is found again";
     EXPECT_EQ(died, 1);
+}
+
+// A browser's network process lingers a while after the browser has gone;
+// the one started last is the one that serves the browser looking now.
+TEST(NetworkProcessWatch, WatchesTheYoungestOfItsName) {
+    constexpr char name[] = "kvWatchedChild";
+    NetworkProcessWatch watch([] {}, name);
+    NamedChild older(name);
+    NamedChild younger(name);
+    watch.Look(true);
+    EXPECT_EQ(watch.Watched(), younger.Pid());
 }
 
 TEST_F(BrowserCookies, ReportsServerSetCookiesExactly) {
