@@ -1,5 +1,7 @@
 #include "cookies/SiteStorageOperations.h"
 
+#include <memory>
+
 #include "cookies/SiteStorageFile.h"
 #include "platform/runtime/Files.h"
 
@@ -26,9 +28,16 @@ void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
 void LoadSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine) {
     const std::string path = SiteStorageFilePath(cookieFilePath);
     if (!PathExists(path)) return;
-    // Gone by the time it is read: nothing to restore.
-    const auto read = [path] { return ReadSiteStorageFile(path).value_or(std::vector<TWebBrowserOriginStorage>{}); };
-    browser.RestoreSiteStorage(read, [appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
+    // Gone by the time it is read: nothing to restore, and nothing is said.
+    // The answer comes after the read has ended.
+    auto gone = std::make_shared<bool>(false);
+    const auto read = [path, gone] {
+        auto origins = ReadSiteStorageFile(path);
+        *gone = !origins;
+        return origins.value_or(std::vector<TWebBrowserOriginStorage>{});
+    };
+    browser.RestoreSiteStorage(read, [gone, appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
+        if (*gone) return;
         appendLine(SiteStorageLoadedLine(storage.Origins.size(), storage.Skipped));
         if (!storage.Failures.empty()) RaiseFailures("loaded", storage.Failures);
     });

@@ -180,14 +180,14 @@ void EngineCalls::Navigate(std::function<void()> go, const std::function<void()>
 void EngineCalls::Hold(std::function<void(std::function<void()> done)> start) {
     auto go = [weak = weak_from_this(), start = std::move(start)] {
         start([weak] {
-            if (const auto alive = weak.lock()) alive->ExclusiveFinished();
+            if (const auto alive = weak.lock()) alive->HoldFinished();
         });
     };
     Enqueue({Kind::Hold, {}, {}, {}, std::move(go)});
 }
 
 bool EngineCalls::HoldNavigation(WebKitPolicyDecision* decision) {
-    if (queue_.empty() && addsInFlight_ == 0 && !exclusiveInFlight_) return false;
+    if (queue_.empty() && addsInFlight_ == 0 && !exclusiveInFlight_ && !holdInFlight_) return false;
     Enqueue({Kind::Navigate, {}, {}, {}, [held = GRef<WebKitPolicyDecision>::Retain(decision)] {
                  webkit_policy_decision_use(held.get());
              }});
@@ -219,7 +219,7 @@ void EngineCalls::SchedulePump() {
 }
 
 void EngineCalls::Pump() {
-    while (!queue_.empty() && !exclusiveInFlight_) {
+    while (!queue_.empty() && !exclusiveInFlight_ && !holdInFlight_) {
         Item& front = queue_.front();
         if (front.kind == Kind::Add) {
             if (StoreKnownEmpty()) {
@@ -244,7 +244,7 @@ void EngineCalls::Pump() {
                 SendList(std::move(item));
                 break;
             case Kind::Hold:
-                exclusiveInFlight_ = true;
+                holdInFlight_ = true;
                 item.go();
                 break;
             default:
@@ -261,6 +261,11 @@ void EngineCalls::Pump() {
 void EngineCalls::AddConfirmed() {
     --addsInFlight_;
     ++progress_;
+    Pump();
+}
+
+void EngineCalls::HoldFinished() {
+    holdInFlight_ = false;
     Pump();
 }
 

@@ -97,6 +97,7 @@ private:
     // replaces the whole (empty) store.
     bool StoreKnownEmpty() const { return storeKnownEmpty_; }
     void ExclusiveFinished();
+    void HoldFinished();
     bool InFlight() const { return addsInFlight_ > 0 || exclusiveInFlight_; }
     void Watch();
     void SendProbe();
@@ -111,6 +112,10 @@ private:
     // A delete, a list or a bulk load is out: nothing else goes until it is
     // confirmed.
     bool exclusiveInFlight_ = false;
+    // Work of the browser's own (site storage) is under way: nothing else
+    // goes until it is done. It is no call to the network process, so the
+    // watch for lost calls leaves it alone, however long it takes.
+    bool holdInFlight_ = false;
     bool pageEverLoaded_ = false;
     bool storeKnownEmpty_ = true;
     guint idlePump_ = 0;

@@ -16,16 +16,6 @@ namespace {
 
 constexpr gint64 kLookInterval = G_USEC_PER_SEC;
 
-struct ProcessState {
-    char state = 0;
-    pid_t parent = 0;
-    // In clock ticks since the system started.
-    unsigned long long started = 0;
-};
-
-// From /proc/PID/stat: "PID (NAME) STATE PARENT … STARTTIME …" (the start
-// time is the 22nd field); the name may hold anything, so the fields are
-// read after its last parenthesis.
 ProcessState StateOf(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     FILE* stat = std::fopen(path.c_str(), "re");
@@ -33,16 +23,7 @@ ProcessState StateOf(pid_t pid) {
     char line[1024] = {};
     const size_t got = std::fread(line, 1, sizeof line - 1, stat);
     std::fclose(stat);
-    const std::string text(line, got);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 4 > text.size()) return {};
-    std::istringstream fields(text.substr(close + 2));
-    ProcessState process;
-    fields >> process.state >> process.parent;
-    std::string skipped;
-    for (int field = 5; field < 22 && fields >> skipped;) ++field;
-    fields >> process.started;
-    return process;
+    return ParseProcessState(std::string(line, got));
 }
 
 // A process that has ended but was not yet reaped by its parent still shows
@@ -68,9 +49,10 @@ bool IsOwn(const ProcessState& process) {
 }
 
 // The youngest running process of that name started by this process
-// (directly or through a helper). Each network session has a network process
-// of its own, and that of a browser that has gone lingers for a while: the
-// one that served the call just made is the newest.
+// (directly or through a helper). One network process serves every browser
+// of the program; when the last browser goes, it ends, and it may still be
+// ending when the next browser's has started: the one that served the call
+// just made is the newest.
 pid_t FindOwnProcess(const std::string& name) {
     pid_t found = 0;
     ProcessState youngest;
@@ -92,6 +74,21 @@ pid_t FindOwnProcess(const std::string& name) {
 }
 
 }  // namespace
+
+// "PID (NAME) STATE PARENT … STARTTIME …", the start time being the 22nd
+// field; the name may hold anything, so the fields are read after its last
+// parenthesis.
+ProcessState ParseProcessState(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return {};
+    std::istringstream fields(stat.substr(close + 2));
+    ProcessState process;
+    fields >> process.state >> process.parent;
+    std::string skipped;
+    for (int field = 5; field < 22 && fields >> skipped;) ++field;
+    fields >> process.started;
+    return process;
+}
 
 NetworkProcessWatch::NetworkProcessWatch(std::function<void()> died, std::string name)
     : died_(std::move(died)), name_(std::move(name)) {}

@@ -11,6 +11,15 @@
 #include <functional>
 #include <string>
 
+// What the watch reads of a process in /proc/PID/stat.
+struct ProcessState {
+    char state = 0;
+    pid_t parent = 0;
+    // In clock ticks since the system started.
+    unsigned long long started = 0;
+};
+ProcessState ParseProcessState(const std::string& stat);
+
 class NetworkProcessWatch {
 public:
     // The name is the process's as the kernel keeps it: cut to 15 characters.

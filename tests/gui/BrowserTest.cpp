@@ -61,8 +61,11 @@ public:
         if (pipe(named) != 0 || pipe(end) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
-            close(named[0]);
-            close(end[1]);
+            // Only its own two ends stay open: an end of another child's
+            // pipe kept here would keep that child from hearing its end.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != named[1] && fd != end[0]) close(fd);
+            }
             prctl(PR_SET_NAME, name);
             char byte = 1;
             static_cast<void>(write(named[1], &byte, 1));
@@ -78,6 +81,7 @@ public:
     }
     ~NamedChild() {
         End();
+        kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     NamedChild(const NamedChild&) = delete;
@@ -117,8 +121,34 @@ TEST(NetworkProcessWatch, TellsOnceWhenTheProcessEndsAndDoesNotWatchWhatIsLeftOf
     EXPECT_EQ(died, 1);
 }
 
-// A browser's network process lingers a while after the browser has gone;
-// the one started last is the one that serves the browser looking now.
+TEST(NetworkProcessWatch, ReadsStateParentAndStartTimeWhateverTheName) {
+    struct Case {
+        const char* stat;
+        ProcessState expected;
+    };
+    const std::string tail = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 987654 1 2 3\n";
+    const Case cases[] = {
+        {"", {}},
+        {"12 (WebKitNetworkPr", {}},
+        {"12 (WebKitNetworkPr) S 34", {'S', 34, 0}},
+    };
+    for (const auto& c : cases) {
+        const ProcessState got = ParseProcessState(c.stat);
+        EXPECT_EQ(got.state, c.expected.state) << c.stat;
+        EXPECT_EQ(got.parent, c.expected.parent) << c.stat;
+        EXPECT_EQ(got.started, c.expected.started) << c.stat;
+    }
+    for (const std::string name : {"WebKitNetworkPr", "a) (b c", "x)) Z 1 ("}) {
+        const ProcessState got = ParseProcessState("4321 (" + name + ") Z 77" + tail);
+        EXPECT_EQ(got.state, 'Z') << name;
+        EXPECT_EQ(got.parent, 77) << name;
+        EXPECT_EQ(got.started, 987654u) << name;
+    }
+}
+
+// The network process ends when the last browser goes, and may still be
+// ending when the next browser's starts: the one started last serves the
+// browser looking now.
 TEST(NetworkProcessWatch, WatchesTheYoungestOfItsName) {
     constexpr char name[] = "kvWatchedChild";
     NetworkProcessWatch watch([] {}, name);
@@ -484,9 +514,6 @@ constexpr const char* kOriginEntry =
 
 }  // namespace
 
-// Site storage goes through documents of the browser's own, which are no
-// pages: the cookie store stays one that no page touched, so a cookie load
-// into it still goes in one call.
 // The origins to restore are read on a worker thread; the browser goes
 // before the read ends.
 TEST_F(BrowserCookies, ABrowserDestroyedWhileItReadsOriginsToRestoreNeverAnswers) {
@@ -509,6 +536,37 @@ TEST_F(BrowserCookies, ABrowserDestroyedWhileItReadsOriginsToRestoreNeverAnswers
     EXPECT_TRUE(told.empty());
 }
 
+// The read of origins to restore takes long (a large file, a folder locked by
+// another save): however long, it is no lost network process, and the
+// navigation after it still waits.
+TEST_F(BrowserCookies, ALongReadOfOriginsToRestoreIsNoLostNetworkProcess) {
+    int lost = 0;
+    browser->OnCookiesLost = [&](TObject*) { ++lost; };
+    browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<TWebBrowserSiteStorage> told;
+    browser->RestoreSiteStorage(
+        [released] {
+            released.wait();
+            return std::vector<TWebBrowserOriginStorage>{{"https://app.example.com", kOriginEntry}};
+        },
+        [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
+    browser->Navigate(server.Url("/echo"));
+    // The watch for lost calls looks once a second: two looks without a
+    // confirmed call would have taken the read for a lost one.
+    RunFor(3s);
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(server.EchoedCookieHeaders().empty()) << "the navigation went before the storage";
+    release.set_value();
+    ASSERT_TRUE(RunUntil([&] { return !server.EchoedCookieHeaders().empty(); }, "the navigation"));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(server.EchoedCookieHeaders()[0], "sid=1");
+}
+
+// Site storage goes through documents of the browser's own, which are no
+// pages: the cookie store stays one that no page touched, so a cookie load
+// into it still goes in one call.
 TEST_F(BrowserCookies, SiteStorageReadsBackWhatItRestoredWithoutTouchingTheCookieStore) {
     std::vector<TWebBrowserSiteStorage> told;
     const auto answer = [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); };

@@ -21,12 +21,14 @@ public:
     void ReadSiteStorage(Answer answer) override { pending = std::move(answer); }
     // Reads at once, as if the worker were done before the call's turn came.
     void RestoreSiteStorage(TWebBrowserReadOrigins read, Answer answer) override {
+        if (beforeRead) beforeRead();
         restored = read();
         pending = std::move(answer);
     }
     void ClearSiteStorage() override { ++clears; }
 
     Answer pending;
+    std::function<void()> beforeRead;
     std::vector<TWebBrowserOriginStorage> restored;
     int clears = 0;
 };
@@ -75,6 +77,16 @@ TEST_F(SiteStorageOperations, LoadWithoutAFileSaysNothing) {
     LoadSiteStorage(cookieFile, browser, append);
     EXPECT_FALSE(browser.pending);
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SiteStorageOperations, AFileGoneBeforeItIsReadSaysNothing) {
+    WriteSiteStorageFile(storageFile, {kA});
+    browser.beforeRead = [this] { DeleteFileIfExists(storageFile); };
+    LoadSiteStorage(cookieFile, browser, append);
+    EXPECT_TRUE(browser.restored.empty());
+    ASSERT_TRUE(browser.pending);
+    browser.pending({});
+    EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST_F(SiteStorageOperations, ADamagedFileReachesNoBrowserAndStays) {
