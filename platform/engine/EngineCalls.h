@@ -113,8 +113,9 @@ private:
     // confirmed.
     bool exclusiveInFlight_ = false;
     // Work of the browser's own (site storage) is under way: nothing else
-    // goes until it is done. It is no call to the network process, so the
-    // watch for lost calls leaves it alone, however long it takes.
+    // goes until it is done. It is no cookie call waiting for the network
+    // process's answer, so the watch for lost calls leaves it alone, however
+    // long it takes.
     bool holdInFlight_ = false;
     bool pageEverLoaded_ = false;
     bool storeKnownEmpty_ = true;
