@@ -251,6 +251,11 @@ struct OriginsBeingRead {
     bool read = false;
     std::function<void()> then;
 
+    void Finished(std::exception_ptr failure) {
+        error = std::move(failure);
+        read = true;
+        if (then) std::exchange(then, nullptr)();
+    }
     void WhenRead(std::function<void()> next) {
         then = std::move(next);
         if (read) std::exchange(then, nullptr)();
@@ -262,11 +267,7 @@ struct OriginsBeingRead {
 void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserOnSiteStorage AAnswer) {
     auto reading = std::make_shared<OriginsBeingRead>();
     RunOffMainLoop([reading, read = std::move(AReadOrigins)] { reading->origins = read(); },
-                   [reading](std::exception_ptr error) {
-                       reading->error = std::move(error);
-                       reading->read = true;
-                       if (reading->then) std::exchange(reading->then, nullptr)();
-                   });
+                   [reading](std::exception_ptr error) { reading->Finished(std::move(error)); });
     // The read goes on beside the cookie calls queued before this one; the
     // turn, once it comes, waits for it.
     engine_->HoldForSiteStorage([this, reading, answer = std::move(AAnswer),
