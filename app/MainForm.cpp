@@ -8,6 +8,7 @@
 #include "cookies/CookieText.h"
 #include "cookies/SiteStorageOperations.h"
 #include "platform/runtime/DateTime.h"
+#include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
 
 namespace {
@@ -29,19 +30,23 @@ private:
 class BrowserSiteStorage : public ISiteStorage {
 public:
     explicit BrowserSiteStorage(TWebBrowserWithCookies& browser) : browser_(browser) {}
-    void ReadSiteStorage(Answer answer) override {
-        browser_.GetSiteStorage(
-            [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& storage) { answer(storage); });
-    }
+    void ReadSiteStorage(Answer answer) override { browser_.GetSiteStorage(std::move(answer)); }
     void RestoreSiteStorage(TWebBrowserReadOrigins read, Answer answer) override {
-        browser_.RestoreSiteStorage(
-            std::move(read), [answer = std::move(answer)](TObject*, const TWebBrowserSiteStorage& s) { answer(s); });
+        browser_.RestoreSiteStorage(std::move(read), std::move(answer));
     }
     void ClearSiteStorage() override { browser_.ClearSiteStorage(); }
 
 private:
     TWebBrowserWithCookies& browser_;
 };
+
+// "Navigation went ahead: URL: the cookies were not back after 10 s".
+std::string NavigationWentAheadLine(const std::string& url, bool cookies, bool siteStorage, int seconds) {
+    const char* what = cookies && siteStorage ? "the cookies and the site storage were"
+                       : siteStorage          ? "the site storage was"
+                                              : "the cookies were";
+    return "Navigation went ahead: " + url + ": " + what + " not back after " + std::to_string(seconds) + " s";
+}
 
 class MemoLog : public IActivityLog {
 public:
@@ -102,6 +107,13 @@ void TForm1::FormCreate(TObject*) {
     };
     browser->OnCookiesLost = [this](TObject*) {
         memo.AppendLine("The browser's network process stopped: the cookies it held are gone");
+        throw Exception(
+            "The browser's network process stopped, and the cookies the browser held are gone. "
+            "Load Cookies brings back those saved last");
+    };
+    browser->OnNavigationWentAhead = [this](TObject*, const std::string& url, TWebBrowserUnfinishedWork unfinished) {
+        memo.AppendLine(NavigationWentAheadLine(url, unfinished.Cookies, unfinished.SiteStorage,
+                                                TWebBrowserWithCookies::NavigationWaitSeconds));
     };
     browser->OnPageStopped = [this](TObject*, const std::string& url, const std::string& reason) {
         memo.AppendLine("Page stopped working: " + url + ": " + reason);

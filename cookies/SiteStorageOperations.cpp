@@ -1,5 +1,6 @@
 #include "cookies/SiteStorageOperations.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "cookies/SiteStorageFile.h"
@@ -7,10 +8,23 @@
 
 namespace {
 
-[[noreturn]] void RaiseFailures(const char* what, const std::vector<std::string>& failures) {
-    std::string message = std::string("The site storage of these origins could not be ") + what + ":";
-    for (const auto& failure : failures) message += "\n" + failure;
+[[noreturn]] void RaiseFailures(const std::string& what, const std::vector<TWebBrowserOriginFailure>& failures,
+                                const std::string& before = "") {
+    std::string message = before + "The site storage of these origins could not be " + what + ":";
+    for (const auto& failure : failures) message += "\n" + failure.Origin + ": " + failure.Reason;
     throw Exception(message);
+}
+
+// What the storage file at path holds for the origins that failed.
+std::vector<TWebBrowserOriginStorage> EarlierEntries(const std::string& path,
+                                                     const std::vector<TWebBrowserOriginFailure>& failures) {
+    std::vector<TWebBrowserOriginStorage> kept;
+    for (auto& entry : ReadSiteStorageFile(path).value_or(std::vector<TWebBrowserOriginStorage>{})) {
+        const bool failed = std::any_of(failures.begin(), failures.end(),
+                                        [&](const TWebBrowserOriginFailure& f) { return f.Origin == entry.Origin; });
+        if (failed) kept.push_back(std::move(entry));
+    }
+    return kept;
 }
 
 }  // namespace
@@ -18,10 +32,24 @@ namespace {
 void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine) {
     browser.ReadSiteStorage([path = SiteStorageFilePath(cookieFilePath),
                              appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
-        if (!storage.Failures.empty()) RaiseFailures("read; the storage file was left as it was", storage.Failures);
-        if (storage.Origins.empty()) return;
-        WriteSiteStorageFile(path, storage.Origins);
-        appendLine(SiteStorageSavedLine(storage.Origins.size(), storage.Skipped));
+        std::vector<TWebBrowserOriginStorage> origins = storage.Origins;
+        if (!storage.Failures.empty()) {
+            std::vector<TWebBrowserOriginStorage> kept;
+            try {
+                kept = EarlierEntries(path, storage.Failures);
+            } catch (const Exception& error) {
+                RaiseFailures("read either, so the storage file was left as it was", storage.Failures,
+                              error.Message + ".\n");
+            }
+            origins.insert(origins.end(), kept.begin(), kept.end());
+        }
+        if (!origins.empty()) {
+            WriteSiteStorageFile(path, origins);
+            appendLine(SiteStorageSavedLine(origins.size(), storage.Skipped));
+        }
+        if (!storage.Failures.empty()) {
+            RaiseFailures("read; the storage file keeps what it held for them", storage.Failures);
+        }
     });
 }
 

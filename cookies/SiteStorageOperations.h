@@ -11,7 +11,7 @@
 // What the operations need of the browser.
 class ISiteStorage {
 public:
-    using Answer = std::function<void(const TWebBrowserSiteStorage&)>;
+    using Answer = TWebBrowserSiteStorageAnswer;
     virtual ~ISiteStorage() = default;
     virtual void ReadSiteStorage(Answer answer) = 0;
     // read may run away from the main loop: what it raises reaches no answer.
@@ -23,9 +23,10 @@ using TAppendLine = std::function<void(const std::string& line)>;
 
 // Reads the browser's site storage; the answer replaces the storage file and
 // logs "Site storage saved (K origins)". An answer with no origin leaves an
-// earlier file alone and says nothing (as an empty cookie list does), and so
-// does one with origins the browser could not read, which raises instead:
-// a file without them would lose what was saved of them before.
+// earlier file alone and says nothing (as an empty cookie list does). For an
+// origin the browser could not read, the file keeps what it held before,
+// and the answer raises, naming each such origin and why; when the earlier
+// file cannot be read for them, it is left as it was.
 void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine);
 
 // Restores the storage file into the browser; the answer logs "Site storage

@@ -18,14 +18,25 @@ struct TWebBrowserOriginStorage {
     friend bool operator==(const TWebBrowserOriginStorage&, const TWebBrowserOriginStorage&) = default;
 };
 
+// An origin the browser could not read or write, and why.
+struct TWebBrowserOriginFailure {
+    std::string Origin;
+    std::string Reason;
+
+    friend bool operator==(const TWebBrowserOriginFailure&, const TWebBrowserOriginFailure&) = default;
+};
+
 // One answer of the browser about its site storage: the origins that hold
-// any, the IndexedDB values it could not carry, and origins it could not
-// read or write at all ("ORIGIN: reason").
+// any, the IndexedDB values it could not carry, and the origins it could not
+// read or write at all.
 struct TWebBrowserSiteStorage {
     std::vector<TWebBrowserOriginStorage> Origins;
     size_t Skipped = 0;
-    std::vector<std::string> Failures;
+    std::vector<TWebBrowserOriginFailure> Failures;
 };
+
+// How the browser answers a call on its site storage: once, on the main loop.
+using TWebBrowserSiteStorageAnswer = std::function<void(const TWebBrowserSiteStorage&)>;
 
 // Reads the origins to restore, from a file say: the browser calls it on a
 // worker thread, so that a large file does not hold up the window.

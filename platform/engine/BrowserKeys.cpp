@@ -10,17 +10,30 @@ constexpr double kZoomStep = 1.1;
 constexpr double kMinZoom = 0.3;
 constexpr double kMaxZoom = 5.0;
 
+std::string AddressOf(WebKitBackForwardListItem* item) {
+    return item != nullptr ? webkit_back_forward_list_item_get_uri(item) : "";
+}
+
 struct Keys {
     WebKitWebView* view;
-    std::function<void(std::function<void()>)> go;
+    std::function<void(const std::string&, std::function<void()>)> go;
 
-    void Back() const { Queue(&webkit_web_view_go_back); }
-    void Forward() const { Queue(&webkit_web_view_go_forward); }
-    void Reload() const { Queue(&webkit_web_view_reload); }
+    void Back() const {
+        Queue(AddressOf(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view))),
+              &webkit_web_view_go_back);
+    }
+    void Forward() const {
+        Queue(AddressOf(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(view))),
+              &webkit_web_view_go_forward);
+    }
+    void Reload() const {
+        const char* uri = webkit_web_view_get_uri(view);
+        Queue(uri != nullptr ? uri : "", &webkit_web_view_reload);
+    }
     // The navigation may wait behind cookie calls while its view goes away
     // (a popup that closes itself): then it is dropped with the view.
-    void Queue(void (*navigate)(WebKitWebView*)) const {
-        go([view = GWeak<WebKitWebView>(view), navigate] {
+    void Queue(const std::string& address, void (*navigate)(WebKitWebView*)) const {
+        go(address, [view = GWeak<WebKitWebView>(view), navigate] {
             if (const auto alive = view.Get()) navigate(alive.get());
         });
     }
@@ -73,7 +86,8 @@ void ButtonPressed(GtkGestureClick* gesture, int, double, double, gpointer data)
 
 }  // namespace
 
-void AttachBrowserKeys(WebKitWebView* view, std::function<void(std::function<void()> navigation)> go) {
+void AttachBrowserKeys(WebKitWebView* view,
+                       std::function<void(const std::string& address, std::function<void()> navigation)> go) {
     auto* keys = new Keys{view, std::move(go)};
     const auto freeKeys = [](gpointer data, GClosure*) { delete static_cast<Keys*>(data); };
 

@@ -5,7 +5,9 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <string>
 
-// go runs a navigation of the view (back, forward, reload) in its turn among
-// the browser's other calls.
-void AttachBrowserKeys(WebKitWebView* view, std::function<void(std::function<void()> navigation)> go);
+// go runs a navigation of the view (back, forward, reload) to the address in
+// its turn among the browser's other calls.
+void AttachBrowserKeys(WebKitWebView* view,
+                       std::function<void(const std::string& address, std::function<void()> navigation)> go);

@@ -2,6 +2,7 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,16 +17,8 @@ namespace {
 // window.
 constexpr int kAddWindow = 64;
 
-// How often calls in flight are looked at, in milliseconds: when none was
-// confirmed since the last look, the engine is asked whether it still has
-// them.
-constexpr guint kWatchInterval = 1000;
-// Cheap to answer: no cookie can belong to it.
+// A question that is cheap to answer: no cookie can belong to it.
 constexpr char kProbeUri[] = "http://kessarvine.invalid/";
-
-constexpr char kNetworkProcessLost[] =
-    "The browser's network process stopped, and the cookies the browser held are gone. "
-    "Load Cookies brings back those saved last";
 
 // Errors the engine reports without a caller to raise them to.
 void ReportEngineTrouble(const char* what, const GErrorHolder& error) {
@@ -46,8 +39,8 @@ struct EngineCalls::Call {
     unsigned generation = 0;
     GRef<WebKitNetworkSession> session;
     bool allCookies = false;
-    // For a probe: the confirmations counted when it went out.
-    unsigned progress = 0;
+    // For a question to the network process: what its answer does.
+    std::function<void(EngineCalls&)> answered;
     // The cookies of a bulk load stay alive until the engine has answered.
     std::vector<SharedSoupCookie> cookies;
 
@@ -64,23 +57,28 @@ struct EngineCalls::Call {
         auto alive = calls.lock();
         return alive && alive->generation_ == generation ? alive : nullptr;
     }
-    ~Call() {
-        g_idle_add_full(
-            G_PRIORITY_LOW,
-            [](gpointer object) -> gboolean {
-                g_object_unref(object);
-                return G_SOURCE_REMOVE;
-            },
-            session.Release(), nullptr);
-    }
+    ~Call() { ReleaseOnIdle(std::move(session)); }
 };
 
-EngineCalls::EngineCalls(GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable)
-    : session_(std::move(session)), cancellable_(std::move(cancellable)) {}
+EngineCalls::EngineCalls(GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable,
+                         std::chrono::milliseconds navigationWaitLimit)
+    : session_(std::move(session)),
+      cancellable_(std::move(cancellable)),
+      navigationWaitLimit_(navigationWaitLimit),
+      lostCalls_({[this] { return InFlight(); }, [this] { return progress_; },
+                  [this](std::function<void()> answered) { SendProbe(std::move(answered)); },
+                  [this](LostCallWatch::Loss loss) {
+                      // A process that answers nothing would hold every
+                      // later call too: it goes, and the engine starts anew.
+                      if (loss == LostCallWatch::Loss::NoAnswer) networkProcess_.End();
+                      NetworkProcessLost();
+                  }}) {}
 
 EngineCalls::~EngineCalls() {
     if (idlePump_ != 0) g_source_remove(idlePump_);
-    if (watch_ != 0) g_source_remove(watch_);
+    for (const Item& item : queue_) {
+        if (item.deadline != 0) g_source_remove(item.deadline);
+    }
 }
 
 WebKitCookieManager* EngineCalls::CookieManager() const {
@@ -92,41 +90,14 @@ EngineCalls::Call* EngineCalls::NewCall() {
     call->calls = weak_from_this();
     call->generation = generation_;
     call->session = session_;
-    Watch();
+    lostCalls_.CallSent();
     networkProcess_.Look();
     return call;
 }
 
-// Besides watching the network process: should a call it held never be
-// answered, everything queued behind it would wait for ever. A new network
-// process answers the next call at once, while a living one answers calls in
-// the order they came. So when nothing was confirmed for a while, a cheap
-// call goes out: if its answer overtakes the calls in flight, those are lost.
-void EngineCalls::Watch() {
-    if (watch_ != 0) return;
-    watchedProgress_ = progress_;
-    watch_ = g_timeout_add(
-        kWatchInterval,
-        [](gpointer self) -> gboolean {
-            auto* calls = static_cast<EngineCalls*>(self);
-            if (!calls->InFlight()) {
-                calls->watch_ = 0;
-                return G_SOURCE_REMOVE;
-            }
-            if (calls->progress_ == calls->watchedProgress_ && !calls->probing_) calls->SendProbe();
-            calls->watchedProgress_ = calls->progress_;
-            return G_SOURCE_CONTINUE;
-        },
-        this);
-}
-
-void EngineCalls::SendProbe() {
-    probing_ = true;
-    auto* probe = new Call{};
-    probe->calls = weak_from_this();
-    probe->generation = generation_;
-    probe->session = session_;
-    probe->progress = progress_;
+void EngineCalls::AskNetworkProcess(std::function<void(EngineCalls&)> answered) {
+    auto* question = NewCall();
+    question->answered = std::move(answered);
     webkit_cookie_manager_get_cookies(
         CookieManager(), kProbeUri, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -135,62 +106,75 @@ void EngineCalls::SendProbe() {
             CookiesFromList(
                 webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
             const auto alive = call->Current();
-            if (!alive || error.Cancelled()) return;
-            alive->probing_ = false;
-            if (alive->InFlight() && alive->progress_ == call->progress) alive->NetworkProcessLost();
+            if (alive && !error.Cancelled()) call->answered(*alive);
         },
-        probe);
+        question);
+}
+
+void EngineCalls::SendProbe(std::function<void()> answered) {
+    AskNetworkProcess([answered = std::move(answered)](EngineCalls&) { answered(); });
+}
+
+void EngineCalls::CheckNetworkProcess() {
+    ++checksInFlight_;
+    AskNetworkProcess([](EngineCalls& calls) {
+        --calls.checksInFlight_;
+        ++calls.progress_;
+    });
 }
 
 void EngineCalls::NetworkProcessLost() {
-    // Lost once: whichever of the watch and the probe saw it first, the
-    // other does not tell it again.
+    // Lost once: whichever of the process watch and the watch for lost
+    // calls saw it first, the other does not tell it again.
     networkProcess_.Forget();
+    lostCalls_.Reset();
     ++generation_;
     addsInFlight_ = 0;
     exclusiveInFlight_ = false;
+    checksInFlight_ = 0;
     storeKnownEmpty_ = false;
-    const auto answer = std::move(listAnswer_);
-    listAnswer_ = nullptr;
-    try {
-        throw Exception(kNetworkProcessLost);
-    } catch (...) {
-        HandleException(std::current_exception());
+    const auto answer = std::exchange(listAnswer_, nullptr);
+    std::function<void()> cutShort;
+    if (holdInFlight_) {
+        holdInFlight_ = false;
+        ++holdNumber_;
+        cutShort = std::exchange(cutShort_, nullptr);
     }
     if (OnNetworkProcessLost) OnNetworkProcessLost();
     // Still one answer per request; an empty one writes no file.
     if (answer) answer({});
+    if (cutShort) cutShort();
     Pump();
 }
 
-void EngineCalls::Add(SharedSoupCookie cookie) { Enqueue({Kind::Add, std::move(cookie), {}, {}, {}}); }
+void EngineCalls::Add(SharedSoupCookie cookie) { Enqueue({.kind = Kind::Add, .cookie = std::move(cookie)}); }
 
-void EngineCalls::DeleteAll() { Enqueue({Kind::Delete, {}, {}, {}, {}}); }
+void EngineCalls::DeleteAll() { Enqueue({.kind = Kind::Delete}); }
 
 void EngineCalls::List(const std::string& uri, std::function<void(const Cookies&)> answer) {
-    Enqueue({Kind::List, {}, uri, std::move(answer), {}});
+    Enqueue({.kind = Kind::List, .uri = uri, .answer = std::move(answer)});
 }
 
-void EngineCalls::Navigate(std::function<void()> go, const std::function<void()>& waiting) {
-    Enqueue({Kind::Navigate, {}, {}, {}, std::move(go)});
+void EngineCalls::Navigate(const std::string& uri, std::function<void()> go, const std::function<void()>& waiting) {
+    EnqueueNavigation({.kind = Kind::Navigate, .uri = uri, .go = std::move(go)});
     // The navigation is the newest call: while anything is queued, it is.
     if (!queue_.empty()) waiting();
 }
 
-void EngineCalls::Hold(std::function<void(std::function<void()> done)> start) {
-    auto go = [weak = weak_from_this(), start = std::move(start)] {
-        start([weak] {
-            if (const auto alive = weak.lock()) alive->HoldFinished();
-        });
-    };
-    Enqueue({Kind::Hold, {}, {}, {}, std::move(go)});
+void EngineCalls::Hold(std::function<void(std::function<void()> done)> start, std::function<void()> cutShort) {
+    Enqueue({.kind = Kind::Hold, .start = std::move(start), .cutShort = std::move(cutShort)});
 }
 
 bool EngineCalls::HoldNavigation(WebKitPolicyDecision* decision) {
     if (queue_.empty() && addsInFlight_ == 0 && !exclusiveInFlight_ && !holdInFlight_) return false;
-    Enqueue({Kind::Navigate, {}, {}, {}, [held = GRef<WebKitPolicyDecision>::Retain(decision)] {
-                 webkit_policy_decision_use(held.get());
-             }});
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    EnqueueNavigation({.kind = Kind::Navigate,
+                       .uri = uri != nullptr ? uri : "",
+                       .go = [held = GRef<WebKitPolicyDecision>::Retain(decision)] {
+                           webkit_policy_decision_use(held.get());
+                       }});
     return true;
 }
 
@@ -203,6 +187,49 @@ void EngineCalls::Enqueue(Item item) {
         SchedulePump();
     } else {
         Pump();
+    }
+}
+
+void EngineCalls::EnqueueNavigation(Item item) {
+    const unsigned number = item.number = ++navigations_;
+    Enqueue(std::move(item));
+    // Still waiting: it goes at its turn or at its limit, whichever comes first.
+    if (queue_.empty() || queue_.back().number != number) return;
+    struct Deadline {
+        EngineCalls* calls;
+        unsigned number;
+    };
+    queue_.back().deadline = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(navigationWaitLimit_.count()),
+        [](gpointer data) -> gboolean {
+            const auto* deadline = static_cast<const Deadline*>(data);
+            deadline->calls->GoAhead(deadline->number);
+            return G_SOURCE_REMOVE;
+        },
+        new Deadline{this, number}, [](gpointer data) { delete static_cast<Deadline*>(data); });
+}
+
+void EngineCalls::GoAhead(unsigned number) {
+    const auto found =
+        std::find_if(queue_.begin(), queue_.end(), [number](const Item& item) { return item.number == number; });
+    if (found == queue_.end()) return;
+    Unfinished ahead{addsInFlight_ > 0 || exclusiveInFlight_, holdInFlight_};
+    for (auto it = queue_.begin(); it != found; ++it) {
+        if (it->kind == Kind::Hold) {
+            ahead.siteStorage = true;
+        } else if (it->kind != Kind::Navigate) {
+            ahead.cookies = true;
+        }
+    }
+    Item item = std::move(*found);
+    queue_.erase(found);
+    // The timer ends as this returns.
+    item.deadline = 0;
+    try {
+        item.go();
+        if (OnNavigationWentAhead) OnNavigationWentAhead(item.uri, ahead);
+    } catch (...) {
+        HandleException(std::current_exception());
     }
 }
 
@@ -244,15 +271,17 @@ void EngineCalls::Pump() {
                 SendList(std::move(item));
                 break;
             case Kind::Hold:
-                holdInFlight_ = true;
-                item.go();
+                StartHold(std::move(item));
                 break;
-            default:
+            case Kind::Navigate:
+                if (item.deadline != 0) g_source_remove(item.deadline);
                 try {
                     item.go();
                 } catch (...) {
                     HandleException(std::current_exception());
                 }
+                break;
+            case Kind::Add:
                 break;
         }
     }
@@ -264,8 +293,27 @@ void EngineCalls::AddConfirmed() {
     Pump();
 }
 
-void EngineCalls::HoldFinished() {
+void EngineCalls::StartHold(Item item) {
+    holdInFlight_ = true;
+    const unsigned number = ++holdNumber_;
+    cutShort_ = std::move(item.cutShort);
+    try {
+        item.start([weak = weak_from_this(), number] {
+            if (const auto alive = weak.lock()) alive->HoldFinished(number);
+        });
+    } catch (...) {
+        // A turn that could not start is over.
+        HoldFinished(number);
+        HandleException(std::current_exception());
+    }
+}
+
+void EngineCalls::HoldFinished(unsigned number) {
+    // Ended already: cut short by a lost network process, or it ended
+    // before its start raised.
+    if (!holdInFlight_ || number != holdNumber_) return;
     holdInFlight_ = false;
+    cutShort_ = nullptr;
     Pump();
 }
 

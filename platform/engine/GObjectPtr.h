@@ -40,6 +40,21 @@ private:
     T* object_ = nullptr;
 };
 
+// Lets go of the reference once the main loop is idle: for an object whose
+// signal or callback is running now (the engine goes on using it after its
+// handlers return), or one the engine needs until it has let go of a call.
+template <typename T>
+void ReleaseOnIdle(GRef<T> object) {
+    if (!object) return;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer held) -> gboolean {
+            g_object_unref(held);
+            return G_SOURCE_REMOVE;
+        },
+        object.Release(), nullptr);
+}
+
 // A reference that does not keep the object alive: Get() gives a strong
 // reference while the object exists and an empty one once it is gone.
 template <typename T>

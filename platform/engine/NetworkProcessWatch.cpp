@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -101,6 +102,13 @@ void NetworkProcessWatch::Forget() {
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
     lastLook_ = 0;
+}
+
+void NetworkProcessWatch::End() {
+    const pid_t pid = source_ != 0 ? pid_ : FindOwnProcess(name_);
+    Forget();
+    // SIGKILL ends a stopped process too.
+    if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 void NetworkProcessWatch::Look(bool now) {

@@ -35,6 +35,10 @@ public:
     // The process is taken for lost without the system having said so (it
     // stopped answering): the next look finds the one running then.
     void Forget();
+    // Ends the network process running now, which answers nothing, and
+    // forgets it: its end is no news to tell. The engine starts a new one
+    // for the next call.
+    void End();
     // The process watched, or 0.
     pid_t Watched() const { return source_ != 0 ? pid_ : 0; }
 

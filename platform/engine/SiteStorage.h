@@ -1,13 +1,21 @@
 #pragma once
 // The localStorage and IndexedDB of the origins this browser's pages have
-// shown, read and restored through a hidden view of the browser's network
+// shown, read and restored through hidden views of the browser's network
 // session: an empty document loaded with the origin as its base address has
 // that origin (no request leaves), and script run there in a world of our
 // own reaches the origin's storage. The engine cannot list the origins
 // itself (an in-memory session reports bare host names), so the pages'
 // committed addresses tell which ones to read.
+//
+// Each call is a turn among the browser's cookie calls (EngineCalls), so a
+// restore is done before a navigation made after it goes. Every origin's
+// work ends: by its answer, its failure, the end of the page process it runs
+// in (it is tried once more), or kOriginLimit; a page process that stopped
+// answering fails every origin left at once, and a lost network process,
+// which held the storage, ends the turn.
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,32 +23,44 @@
 #include <vector>
 
 #include "platform/component/WebBrowserSiteStorage.h"
+#include "platform/engine/EngineCalls.h"
 #include "platform/engine/GObjectPtr.h"
 
 class SiteStorage : public std::enable_shared_from_this<SiteStorage> {
 public:
-    using Answer = std::function<void(const TWebBrowserSiteStorage&)>;
+    // The longest one origin's read or restore may take, its empty document
+    // included.
+    static constexpr std::chrono::seconds kOriginLimit{15};
+    // The longest clearing every origin may take.
+    static constexpr std::chrono::seconds kClearLimit{10};
 
     // view is the browser's own (it outlives this); its network session is
-    // session.
-    SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable);
+    // session, and calls are the browser's.
+    SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable,
+                std::shared_ptr<EngineCalls> calls);
     ~SiteStorage();
     SiteStorage(const SiteStorage&) = delete;
     SiteStorage& operator=(const SiteStorage&) = delete;
 
     // Remembers the origin of every page the view commits to.
     void Watch(WebKitWebView* view);
-    // The origins remembered so far, in the order first seen.
-    const std::vector<std::string>& Origins() const { return origins_; }
 
     // Reads every remembered origin; the answer lists those that keep
-    // anything. Restores the origins (and remembers them). Both answer on the
-    // main loop, once, also when there is nothing to do; one at a time.
-    void Read(Answer answer);
-    void Restore(std::vector<TWebBrowserOriginStorage> origins, Answer answer);
-    // Removes every origin's localStorage and IndexedDB.
-    void Clear(std::function<void()> done);
+    // anything, and those that could not be read.
+    void Read(TWebBrowserSiteStorageAnswer answer);
+    // Restores the origins (and remembers them); the answer lists those
+    // written, and those that could not be.
+    void Restore(std::vector<TWebBrowserOriginStorage> origins, TWebBrowserSiteStorageAnswer answer);
+    // The same with the origins that read gives on a worker thread, started
+    // at once; the turn waits for it. What it raises is reported, nothing is
+    // restored, and answer is not called.
+    void Restore(TWebBrowserReadOrigins read, TWebBrowserSiteStorageAnswer answer);
+    // Removes every origin's localStorage and IndexedDB; a failure is
+    // reported.
+    void Clear();
 
+    // A turn of site storage is under way, for tests.
+    bool Busy() const { return !jobs_.empty(); }
     // How long the last Read or Restore took per origin, in milliseconds, for
     // the benchmark.
     double LastMillisecondsPerOrigin() const { return lastPerOrigin_; }
@@ -48,17 +68,33 @@ public:
 private:
     struct Job;
     struct Lane;
+    struct Reading;
     void Remember(const char* uri);
+    void RestoreWhenRead(std::shared_ptr<Reading> reading, TWebBrowserSiteStorageAnswer answer);
+    void Start(std::unique_ptr<Job> job);
     void StartNext();
+    void CutShort(unsigned number);
+    void NewView(Lane& lane);
     void LoadNext(Lane& lane);
+    void Load(Lane& lane);
+    void LoadEnded(Lane& lane);
     void RunScript(Lane& lane);
-    void ScriptAnswered(Lane& lane, GAsyncResult* result);
+    void ScriptAnswered(Lane& lane, JSCValue* value, const GErrorHolder& error);
+    void PageProcessEnded(Lane& lane);
+    void TimedOut(Lane& lane);
+    void OriginFailed(Lane& lane, const std::string& reason);
+    void OriginEnded(Lane& lane);
+    void FailEveryOriginLeft(const std::string& reason);
     void Finish();
+    void StartClear(std::function<void()> done);
 
     WebKitWebView* view_;
     GRef<WebKitNetworkSession> session_;
     GRef<GCancellable> cancellable_;
+    std::shared_ptr<EngineCalls> calls_;
     std::vector<std::string> origins_;
+    // The job under way first; one whose turn was cut short may still wait
+    // to be finished on idle while the next has its turn.
     std::deque<std::unique_ptr<Job>> jobs_;
     double lastPerOrigin_ = 0;
 };

@@ -12,10 +12,10 @@
 #include "platform/engine/PopupWindows.h"
 #include "platform/engine/SiteStorage.h"
 #include "platform/engine/SoupCookies.h"
+#include "platform/engine/UnansweringPages.h"
 #include "platform/engine/UserActions.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Worker.h"
 
 namespace {
 
@@ -45,11 +45,22 @@ struct TCustomWebBrowser::Engine {
     void SetUpView(WebKitWebView* shown) {
         actions.Watch(shown);
         AttachLoadErrorPages(shown);
-        AttachPageProcessEnds(shown, [browser = owner](const std::string& address, const std::string& reason) {
+        const auto stopped = [browser = owner](const std::string& address, const std::string& reason) {
             if (browser->OnPageStopped) browser->OnPageStopped(browser, address, reason);
-        });
-        AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls)](std::function<void()> navigation) {
-            if (const auto alive = weak.lock()) alive->Navigate(std::move(navigation), [] {});
+        };
+        AttachPageProcessEnds(shown, stopped);
+        AttachUnansweringPageEnd(shown, stopped);
+        AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls), view = GWeak<WebKitWebView>(shown)](
+                                     const std::string& uri, std::function<void()> navigation) {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            alive->Navigate(
+                uri,
+                [view, navigation = std::move(navigation)] {
+                    navigation();
+                    if (const auto shownNow = view.Get()) NavigationAsked(shownNow.get());
+                },
+                [] {});
         });
         g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                              auto* engine = static_cast<Engine*>(data);
@@ -76,20 +87,14 @@ struct TCustomWebBrowser::Engine {
         siteStorage->Watch(shown);
     }
 
-    // Site storage calls wait their turn among the cookie calls and hold
-    // later navigations until they are done.
-    void HoldForSiteStorage(std::function<void(std::function<void()> done)> work) { calls->Hold(std::move(work)); }
-
-    // Restores the origins in the turn that done ends.
-    void RestoreInTurn(std::vector<TWebBrowserOriginStorage> origins, TWebBrowserOnSiteStorage answer,
-                       std::function<void()> done);
 };
 
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
     engine_->owner = this;
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
-    engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable);
+    engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable,
+                                                   std::chrono::seconds(NavigationWaitSeconds));
     engine_->calls->OnNetworkProcessLost = [this] {
         try {
             if (OnCookiesLost) OnCookiesLost(this);
@@ -97,10 +102,14 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
             HandleException(std::current_exception());
         }
     };
+    engine_->calls->OnNavigationWentAhead = [this](const std::string& uri, EngineCalls::Unfinished unfinished) {
+        if (OnNavigationWentAhead) OnNavigationWentAhead(this, uri, {unfinished.cookies, unfinished.siteStorage});
+    };
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
-    engine_->siteStorage = std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable);
+    engine_->siteStorage =
+        std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable, engine_->calls);
     engine_->downloads =
         std::make_unique<Downloads>(engine_->session.get(), engine_->actions,
                                     Downloads::Events{[this](const std::string& path) {
@@ -165,9 +174,11 @@ void TCustomWebBrowser::Navigate(const std::string& AURL) {
     // The user asked for this address: a download it starts was asked for.
     engine_->actions.Happened();
     engine_->calls->Navigate(
+        AURL,
         [engine = engine_.get(), url = AURL] {
             engine->calls->PageStarted();
             webkit_web_view_load_uri(engine->view.get(), url.c_str());
+            NavigationAsked(engine->view.get());
         },
         [this] {
             if (OnLoadProgress) OnLoadProgress(this, kWaitingProgress);
@@ -201,98 +212,27 @@ int TCustomWebBrowser::BulkCookieCalls() const { return engine_->calls->BulkCall
 
 int TCustomWebBrowser::EngineCookieLists() const { return engine_->calls->EngineLists(); }
 
-namespace {
-
-// The answer is application code (a save that writes a file): an error in it
-// must not unwind through the engine's C frames.
-void AnswerSiteStorage(const TWebBrowserOnSiteStorage& answer, TObject* sender, const TWebBrowserSiteStorage& storage) {
-    try {
-        if (answer) answer(sender, storage);
-    } catch (...) {
-        HandleException(std::current_exception());
-    }
-}
-
-}  // namespace
-
-void TCustomWebBrowser::Engine::RestoreInTurn(std::vector<TWebBrowserOriginStorage> origins,
-                                              TWebBrowserOnSiteStorage answer, std::function<void()> done) {
-    siteStorage->Restore(std::move(origins), [browser = owner, answer = std::move(answer),
-                                              done = std::move(done)](const TWebBrowserSiteStorage& storage) {
-        done();
-        AnswerSiteStorage(answer, browser, storage);
-    });
-}
-
-void TCustomWebBrowser::GetSiteStorage(TWebBrowserOnSiteStorage AAnswer) {
-    engine_->HoldForSiteStorage([this, answer = std::move(AAnswer)](std::function<void()> done) {
-        engine_->siteStorage->Read([this, answer, done = std::move(done)](const TWebBrowserSiteStorage& storage) {
-            done();
-            AnswerSiteStorage(answer, this, storage);
-        });
-    });
+void TCustomWebBrowser::GetSiteStorage(TWebBrowserSiteStorageAnswer AAnswer) {
+    engine_->siteStorage->Read(std::move(AAnswer));
 }
 
 void TCustomWebBrowser::RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
-                                           TWebBrowserOnSiteStorage AAnswer) {
-    engine_->HoldForSiteStorage([this, origins = AOrigins, answer = std::move(AAnswer)](std::function<void()> done) {
-        engine_->RestoreInTurn(origins, answer, std::move(done));
-    });
+                                           TWebBrowserSiteStorageAnswer AAnswer) {
+    engine_->siteStorage->Restore(AOrigins, std::move(AAnswer));
 }
 
-namespace {
-
-// Origins read on a worker thread, and what waits for them on the main loop.
-// Only the worker writes the origins, before it ends; the main loop reads
-// them after.
-struct OriginsBeingRead {
-    std::vector<TWebBrowserOriginStorage> origins;
-    std::exception_ptr error;
-    bool read = false;
-    std::function<void()> then;
-
-    void Finished(std::exception_ptr failure) {
-        error = std::move(failure);
-        read = true;
-        if (then) std::exchange(then, nullptr)();
-    }
-    void WhenRead(std::function<void()> next) {
-        then = std::move(next);
-        if (read) std::exchange(then, nullptr)();
-    }
-};
-
-}  // namespace
-
-void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserOnSiteStorage AAnswer) {
-    auto reading = std::make_shared<OriginsBeingRead>();
-    RunOffMainLoop([reading, read = std::move(AReadOrigins)] { reading->origins = read(); },
-                   [reading](std::exception_ptr error) { reading->Finished(std::move(error)); });
-    // The read goes on beside the cookie calls queued before this one; the
-    // turn, once it comes, waits for it.
-    engine_->HoldForSiteStorage([this, reading, answer = std::move(AAnswer),
-                                 alive = std::weak_ptr<EngineCalls>(engine_->calls)](std::function<void()> done) {
-        reading->WhenRead([this, reading, answer, alive, done = std::move(done)] {
-            // The browser may have gone while the file was read.
-            if (alive.expired()) return;
-            if (reading->error) {
-                done();
-                HandleException(reading->error);
-                return;
-            }
-            engine_->RestoreInTurn(std::move(reading->origins), answer, done);
-        });
-    });
+void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserSiteStorageAnswer AAnswer) {
+    engine_->siteStorage->Restore(std::move(AReadOrigins), std::move(AAnswer));
 }
 
-void TCustomWebBrowser::ClearSiteStorage() {
-    engine_->HoldForSiteStorage([this](std::function<void()> done) { engine_->siteStorage->Clear(std::move(done)); });
-}
+void TCustomWebBrowser::ClearSiteStorage() { engine_->siteStorage->Clear(); }
 
 double TCustomWebBrowser::SiteStorageMillisecondsPerOrigin() const {
     return engine_->siteStorage->LastMillisecondsPerOrigin();
 }
 
 size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }
+
+bool TCustomWebBrowser::SiteStorageUnderWay() const { return engine_->siteStorage->Busy(); }
 
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

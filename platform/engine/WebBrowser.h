@@ -14,7 +14,6 @@
 #include "platform/ui/Control.h"
 
 using TWebBrowserOnGetCookies = std::function<void(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies)>;
-using TWebBrowserOnSiteStorage = std::function<void(TObject* Sender, const TWebBrowserSiteStorage& AStorage)>;
 using TWebBrowserOnLoadProgress = std::function<void(TObject* Sender, double AProgress)>;
 using TWebBrowserOnNavigateComplete = std::function<void(TObject* Sender, const std::string& AURL)>;
 using TWebBrowserOnDownload = std::function<void(TObject* Sender, const std::string& APath)>;
@@ -24,6 +23,14 @@ using TWebBrowserOnCookiesLost = std::function<void(TObject* Sender)>;
 using TWebBrowserOnPageStopped =
     std::function<void(TObject* Sender, const std::string& AURL, const std::string& AReason)>;
 
+// What a navigation went ahead of: cookie calls, site storage work, or both.
+struct TWebBrowserUnfinishedWork {
+    bool Cookies = false;
+    bool SiteStorage = false;
+};
+using TWebBrowserOnNavigationWentAhead =
+    std::function<void(TObject* Sender, const std::string& AURL, TWebBrowserUnfinishedWork AUnfinished)>;
+
 class TCustomWebBrowser : public TControl {
 public:
     // Starts the browser engine; the view is 500 x 350 at 0, 0 until placed.
@@ -32,8 +39,10 @@ public:
 
     // Loads the URL as given, once every earlier cookie call has taken
     // effect; returns at once. Cookie calls and navigations take effect in
-    // the order they are made.
+    // the order they are made, but a navigation waits at most
+    // NavigationWaitSeconds: then it goes, and OnNavigationWentAhead says so.
     void Navigate(const std::string& AURL);
+    static constexpr int NavigationWaitSeconds = 10;
     std::string URL() const;
     // The page's title; empty while it has none.
     std::string Title() const;
@@ -43,14 +52,20 @@ public:
     // A page finished loading (or failed to).
     TWebBrowserOnNavigateComplete OnNavigateComplete;
     // The engine's page process ended under a page (it crashed or ran out of
-    // memory), in the browser or one of its popups: the view now shows a
-    // page that says so, and F5 or the next navigation loads again.
+    // memory, or it stopped answering while a navigation the user asked for
+    // waited to leave it, and the browser ended it), in the browser or one
+    // of its popups: the view now shows a page that says so, and F5 or the
+    // next navigation loads again.
     TWebBrowserOnPageStopped OnPageStopped;
-    // The engine's network process died, and with it every cookie the
-    // browser held. Cookie calls it had not answered are given up (a
-    // GetCookies among them is answered with no cookies) after an error
-    // report; later calls and navigations reach a new one.
+    // The engine's network process died, or stopped answering and was ended,
+    // and with it every cookie and all site storage the browser held. Calls
+    // it had not answered are given up after this is told (a GetCookies
+    // among them is answered with no cookies, site storage work with the
+    // origins left as failures); later calls and navigations reach a new one.
     TWebBrowserOnCookiesLost OnCookiesLost;
+    // A navigation waited NavigationWaitSeconds for earlier cookie calls or
+    // site storage work and went ahead of them.
+    TWebBrowserOnNavigationWentAhead OnNavigationWentAhead;
 
     // Downloads, from this browser's pages and its popups: each goes to a
     // new file in DownloadFolder (empty: the user's Download folder, or the
@@ -75,8 +90,10 @@ public:
     // How long the last site storage read or restore took per origin, in
     // milliseconds, for the benchmark.
     double SiteStorageMillisecondsPerOrigin() const;
-    // Cookie calls and navigations that wait for earlier ones, for tests.
+    // Cookie calls and navigations that wait for earlier ones, and whether
+    // site storage work is under way, for tests.
     size_t WaitingCalls() const;
+    bool SiteStorageUnderWay() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.
@@ -92,19 +109,23 @@ protected:
     // Site storage: the localStorage and IndexedDB of the origins this
     // browser's pages (and restores) have shown; sessionStorage belongs to a
     // page and ends with it. Each call takes its turn among the cookie calls
-    // above and holds later navigations until it is done; AAnswer comes once,
-    // on the main loop. GetSiteStorage answers with the origins that keep
-    // anything; RestoreSiteStorage writes each origin's entry (a database
-    // replaces the one of its name) and answers with the origins written.
-    virtual void GetSiteStorage(TWebBrowserOnSiteStorage AAnswer);
+    // above and holds later navigations until it is done (at most
+    // NavigationWaitSeconds); AAnswer comes once, on the main loop, and lists
+    // the origins that could not be read or written with the reason (each
+    // origin's work has a time limit). GetSiteStorage answers with the
+    // origins that keep anything; RestoreSiteStorage writes each origin's
+    // entry (a database replaces the one of its name) and answers with the
+    // origins written.
+    virtual void GetSiteStorage(TWebBrowserSiteStorageAnswer AAnswer);
     virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
-                                    TWebBrowserOnSiteStorage AAnswer);
+                                    TWebBrowserSiteStorageAnswer AAnswer);
     // The same with the origins that AReadOrigins reads on a worker thread,
     // started at once; the call's turn waits for it. What it raises is
     // reported on the main loop, nothing is restored, and AAnswer is not
     // called.
-    virtual void RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserOnSiteStorage AAnswer);
-    // Removes every origin's localStorage and IndexedDB.
+    virtual void RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserSiteStorageAnswer AAnswer);
+    // Removes every origin's localStorage and IndexedDB; a failure is
+    // reported.
     virtual void ClearSiteStorage();
 
     TWebBrowserOnGetCookies FOnGetCookies;

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "Errors.h"
@@ -68,16 +70,29 @@ std::string TooLarge(const std::string& path) {
 
 [[noreturn]] void ThrowWriteError(int err) { throw EWriteError("Stream write error: " + SystemErrorDescription(err)); }
 
+std::string FolderKeptLocked() {
+    return "Another program kept its folder locked for " + std::to_string(kFolderLockLimit.count()) + " s";
+}
+
 // The folder's lock serialises replacing and reading the files in it across
 // processes. The rename already makes each replacement atomic; the lock keeps
-// two saves from racing each other's temporary files to the rename.
-FileDescriptor LockFolder(const std::string& folder, int operation) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        while (::flock(fd.get(), operation) != 0 && errno == EINTR) {
-        }
+// two saves from racing each other's temporary files to the rename. A program
+// that holds it past the limit (stopped in its save) gets no more waiting:
+// false then, with the descriptor still open and unlocked.
+bool LockFolder(const FileDescriptor& fd, int operation) {
+    const auto deadline = std::chrono::steady_clock::now() + kFolderLockLimit;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd.get(), operation | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    return fd;
+    return true;
+}
+
+FileDescriptor OpenFolder(const std::string& folder) {
+    return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 void WriteAll(int fd, std::string_view bytes) {
@@ -249,7 +264,10 @@ bool FileExists(const std::string& path) {
 }
 
 std::string ReadFileContents(const std::string& path) {
-    const FileDescriptor folderLock = LockFolder(FolderOf(path), LOCK_SH);
+    const FileDescriptor folderLock = OpenFolder(FolderOf(path));
+    if (folderLock.valid() && !LockFolder(folderLock, LOCK_SH)) {
+        throw EFOpenError("Cannot open file \"" + path + "\". " + FolderKeptLocked());
+    }
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is
     // refused below like every file that is not a regular one.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -286,8 +304,9 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes) {
     // link stays a link.
     const std::string target = ResolveLinks(path);
     const std::string folder = FolderOf(target);
-    const FileDescriptor folderLock = LockFolder(folder, LOCK_EX);
+    const FileDescriptor folderLock = OpenFolder(folder);
     if (!folderLock.valid()) throw EFCreateError(CannotCreate(path, errno));
+    if (!LockFolder(folderLock, LOCK_EX)) throw EFCreateError("Cannot create file \"" + path + "\". " + FolderKeptLocked());
     RemoveStaleTemporaryFiles(folder);
 
     TemporaryFile temporary(folder, path);

@@ -2,6 +2,7 @@
 // Whole-file reading and replacing, file existence and deletion, and the
 // executable's folder. Failures raise the stream errors of Errors.h with the
 // system's description of the cause.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,10 +21,16 @@ bool NameTaken(const std::string& path);
 // True when a regular file (or a link to one) exists at path.
 bool FileExists(const std::string& path);
 
+// The longest a read or a save waits for another program's lock on the
+// folder: a save of the largest file the program reads holds it under a
+// second here (256 MiB written and flushed: 0.7 s), on a slow disk a few.
+inline constexpr std::chrono::seconds kFolderLockLimit{10};
+
 // Reads the whole file while holding a shared lock on its folder, so that a
 // concurrent ReplaceFileContents of the same folder cannot interleave.
 // Raises EFOpenError ("Cannot open file "%s". %s"), also for anything that is
-// not a regular file, or EReadError, also for a file over kMaxReadBytes.
+// not a regular file or a folder locked past kFolderLockLimit, or EReadError,
+// also for a file over kMaxReadBytes.
 std::string ReadFileContents(const std::string& path);
 
 // Replaces the file with bytes, all or nothing: the bytes go to a temporary
@@ -33,8 +40,8 @@ std::string ReadFileContents(const std::string& path);
 // only and keeps the old file's owner and group where the process may give
 // them. A path that is a symbolic link replaces the file it points to. Named
 // temporary files that an earlier, killed save left behind are removed.
-// Raises EFCreateError ("Cannot create file "%s". %s") or EWriteError
-// ("Stream write error: %s").
+// Raises EFCreateError ("Cannot create file "%s". %s"), also for a folder
+// locked past kFolderLockLimit, or EWriteError ("Stream write error: %s").
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 // Deletes the file. A file that does not exist is not an error; any other

@@ -529,7 +529,7 @@ TEST_F(BrowserCookies, ABrowserDestroyedWhileItReadsOriginsToRestoreNeverAnswers
             released.wait();
             return std::vector<TWebBrowserOriginStorage>{{"https://app.example.com", kOriginEntry}};
         },
-        [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
+        [&](const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
     form.reset();
     release.set_value();
     ASSERT_TRUE(RunUntil([&] { return readerGone; }, "the read to end"));
@@ -551,7 +551,7 @@ TEST_F(BrowserCookies, ALongReadOfOriginsToRestoreIsNoLostNetworkProcess) {
             released.wait();
             return std::vector<TWebBrowserOriginStorage>{{"https://app.example.com", kOriginEntry}};
         },
-        [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
+        [&](const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
     browser->Navigate(server.Url("/echo"));
     // The watch for lost calls looks once a second: two looks without a
     // confirmed call would have taken the read for a lost one.
@@ -569,12 +569,12 @@ TEST_F(BrowserCookies, ALongReadOfOriginsToRestoreIsNoLostNetworkProcess) {
 // into it still goes in one call.
 TEST_F(BrowserCookies, SiteStorageReadsBackWhatItRestoredWithoutTouchingTheCookieStore) {
     std::vector<TWebBrowserSiteStorage> told;
-    const auto answer = [&](TObject*, const TWebBrowserSiteStorage& storage) { told.push_back(storage); };
+    const auto answer = [&](const TWebBrowserSiteStorage& storage) { told.push_back(storage); };
     browser->RestoreSiteStorage({{"https://app.example.com", kOriginEntry}}, answer);
     browser->GetSiteStorage(answer);
     ASSERT_TRUE(RunUntil([&] { return told.size() == 2; }, "the restore and the read"));
     EXPECT_EQ(told[0].Origins.size(), 1u);
-    EXPECT_EQ(told[0].Failures, std::vector<std::string>{});
+    EXPECT_EQ(told[0].Failures, std::vector<TWebBrowserOriginFailure>{});
     ASSERT_EQ(told[1].Origins.size(), 1u);
     EXPECT_EQ(told[1].Origins[0].Origin, "https://app.example.com");
     EXPECT_EQ(told[1].Origins[0].State, kOriginEntry);

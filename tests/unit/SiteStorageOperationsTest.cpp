@@ -53,15 +53,74 @@ TEST_F(SiteStorageOperations, SaveWritesWhatTheBrowserAnsweredAndLogsIt) {
                                                     {kB.Origin, DecodeSiteStorage(EncodeSiteStorage({kB}))[0].State}}));
 }
 
-TEST_F(SiteStorageOperations, ASaveWithNothingOrWithUnreadOriginsKeepsTheEarlierFile) {
+TEST_F(SiteStorageOperations, ASaveWithNothingReadKeepsTheEarlierFile) {
     WriteSiteStorageFile(storageFile, {kA});
     const std::string before = ReadFileContents(storageFile);
     SaveSiteStorage(cookieFile, browser, append);
     browser.pending({});
-    SaveSiteStorage(cookieFile, browser, append);
-    EXPECT_THROW(browser.pending({{kB}, 0, {"http://a.test: the page process crashed"}}), Exception);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(ReadFileContents(storageFile), before);
+}
+
+// A read cut short (a page process that stopped answering, a time limit)
+// loses nothing that was saved before: the file keeps its entry for every
+// origin that could not be read, and the report names each.
+TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForIt) {
+    const TWebBrowserOriginStorage kANow{"http://a.test",
+                                         R"({"origin":"http://a.test","localStorage":[{"name":"t","value":"2"}]})"};
+    const TWebBrowserOriginStorage kC{"http://c.test", R"({"origin":"http://c.test","localStorage":[]})"};
+    struct Case {
+        const char* what;
+        std::vector<TWebBrowserOriginStorage> earlier;
+        TWebBrowserSiteStorage answer;
+        std::vector<std::string> fileOrigins;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"one read, one kept", {kA, kB}, {{kC}, 0, {{"http://a.test", "it did not answer within 15 s"}}},
+         {"http://c.test", "http://a.test"}, {"Site storage saved (2 origins)"}},
+        {"nothing read, one kept", {kA}, {{}, 0, {{"http://a.test", "the browser's page process ended"}}},
+         {"http://a.test"}, {"Site storage saved (1 origins)"}},
+        {"failed, never saved before", {kB}, {{kANow}, 0, {{"http://c.test", "the browser's page process ended"}}},
+         {"http://a.test"}, {"Site storage saved (1 origins)"}},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        WriteSiteStorageFile(storageFile, c.earlier);
+        SaveSiteStorage(cookieFile, browser, append);
+        try {
+            browser.pending(c.answer);
+            ADD_FAILURE() << c.what << ": a failed origin went unreported";
+        } catch (const Exception& error) {
+            for (const auto& failure : c.answer.Failures) {
+                EXPECT_NE(error.Message.find(failure.Origin + ": " + failure.Reason), std::string::npos)
+                    << c.what << ": " << error.Message;
+            }
+        }
+        std::vector<std::string> saved;
+        const auto file = ReadSiteStorageFile(storageFile);
+        for (const auto& entry : file.value()) saved.push_back(entry.Origin);
+        EXPECT_EQ(saved, c.fileOrigins) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+    }
+    // The entry kept is the earlier one, whole.
+    EXPECT_EQ(ReadSiteStorageFile(storageFile).value()[0].State,
+              DecodeSiteStorage(EncodeSiteStorage({kANow}))[0].State);
+}
+
+TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadLeavesADamagedFileAsItWas) {
+    ReplaceFileContents(storageFile, "{\"origins\": 7}");
+    SaveSiteStorage(cookieFile, browser, append);
+    try {
+        browser.pending({{kB}, 0, {{"http://a.test", "the browser's page process ended"}}});
+        ADD_FAILURE() << "a failed origin went unreported";
+    } catch (const Exception& error) {
+        EXPECT_NE(error.Message.find("is damaged"), std::string::npos) << error.Message;
+        EXPECT_NE(error.Message.find("http://a.test: the browser's page process ended"), std::string::npos)
+            << error.Message;
+    }
+    EXPECT_EQ(ReadFileContents(storageFile), "{\"origins\": 7}");
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(SiteStorageOperations, LoadRestoresTheFileAndLogsTheAnswer) {
@@ -100,7 +159,7 @@ TEST_F(SiteStorageOperations, OriginsThatCouldNotBeWrittenAreReportedAfterTheLin
     WriteSiteStorageFile(storageFile, {kA, kB});
     LoadSiteStorage(cookieFile, browser, append);
     try {
-        browser.pending({{kA}, 0, {"https://b.test:8443: VersionError"}});
+        browser.pending({{kA}, 0, {{"https://b.test:8443", "VersionError"}}});
         ADD_FAILURE() << "a failed origin went unreported";
     } catch (const Exception& error) {
         EXPECT_NE(error.Message.find("https://b.test:8443: VersionError"), std::string::npos) << error.Message;
