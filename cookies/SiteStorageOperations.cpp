@@ -33,7 +33,7 @@ void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
     browser.ReadSiteStorage([path = SiteStorageFilePath(cookieFilePath),
                              appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
         std::vector<TWebBrowserOriginStorage> origins = storage.Origins;
-        if (!storage.Failures.empty()) {
+        if (!origins.empty() && !storage.Failures.empty()) {
             std::vector<TWebBrowserOriginStorage> kept;
             try {
                 kept = EarlierEntries(path, storage.Failures);

@@ -24,9 +24,9 @@ using TAppendLine = std::function<void(const std::string& line)>;
 // Reads the browser's site storage; the answer replaces the storage file and
 // logs "Site storage saved (K origins)". An answer with no origin leaves an
 // earlier file alone and says nothing (as an empty cookie list does). For an
-// origin the browser could not read, the file keeps what it held before,
-// and the answer raises, naming each such origin and why; when the earlier
-// file cannot be read for them, it is left as it was.
+// origin the browser could not read, the new file keeps what the earlier one
+// held, and the answer raises, naming each such origin and why; when the
+// earlier file cannot be read for them, it is left as it was.
 void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine);
 
 // Restores the storage file into the browser; the answer logs "Site storage

@@ -62,6 +62,8 @@ public:
     // be lost meanwhile, the turn ends there: cutShort is told, and a later
     // done changes nothing. Navigations wait for it up to their limit.
     void Hold(std::function<void(std::function<void()> done)> start, std::function<void()> cutShort);
+    // A turn of the browser's own is under way, for tests.
+    bool Holding() const { return holdInFlight_; }
     // Work of the browser's own reached its time limit, and the network
     // process may be why: it is asked a cheap question, watched as a cookie
     // call is, so that a process that answers nothing is told and ended.

@@ -59,8 +59,6 @@ public:
     // reported.
     void Clear();
 
-    // A turn of site storage is under way, for tests.
-    bool Busy() const { return !jobs_.empty(); }
     // How long the last Read or Restore took per origin, in milliseconds, for
     // the benchmark.
     double LastMillisecondsPerOrigin() const { return lastPerOrigin_; }

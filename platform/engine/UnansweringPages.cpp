@@ -10,12 +10,16 @@ namespace {
 
 constexpr char kLeaving[] = "kessarvine-leaving";
 constexpr char kReason[] = "The page stopped answering, and the browser ended it.";
+constexpr char kOnTheStoppedPage[] =
+    "The page before it stopped answering, and the browser ended it. Press F5 to load this address.";
 
 struct Leaving {
     WebKitWebView* view = nullptr;
     std::function<void(const std::string&, const std::string&)> ended;
-    // A navigation the user asked for has not left the page yet.
+    // A navigation the user asked for has not left the page at this
+    // address yet.
     bool asked = false;
+    std::string address{};
     gint64 askedAt = 0;
     // When the engine found the process not answering; 0 while it answers.
     gint64 notAnsweringSince = 0;
@@ -49,12 +53,14 @@ struct Leaving {
     }
     void End() {
         Left();
-        const std::string address = Text(webkit_web_view_get_uri(view));
-        // Told as ended by the browser itself, which the page process
-        // watch leaves to this.
+        // The view took the navigation's address already: F5 on the page
+        // that says so goes where the user asked.
+        const std::string target = Text(webkit_web_view_get_uri(view));
+        // Told as ended by the browser itself, which the watch for page
+        // processes that end leaves to this.
         webkit_web_view_terminate_web_process(view);
-        webkit_web_view_load_alternate_html(view, PageStoppedPage(address, std::string(kReason) + " Press F5 to load it again.").c_str(),
-                                            address.empty() ? nullptr : address.c_str(), nullptr);
+        webkit_web_view_load_alternate_html(view, PageStoppedPage(target, kOnTheStoppedPage).c_str(),
+                                            target.empty() ? nullptr : target.c_str(), nullptr);
         try {
             ended(address, kReason);
         } catch (...) {
@@ -69,7 +75,9 @@ Leaving* LeavingOf(WebKitWebView* view) { return static_cast<Leaving*>(g_object_
 
 void AttachUnansweringPageEnd(WebKitWebView* view,
                               std::function<void(const std::string& address, const std::string& reason)> ended) {
-    auto* leaving = new Leaving{view, std::move(ended)};
+    auto* leaving = new Leaving{};
+    leaving->view = view;
+    leaving->ended = std::move(ended);
     g_object_set_data_full(G_OBJECT(view), kLeaving, leaving, [](gpointer data) { delete static_cast<Leaving*>(data); });
     g_signal_connect(view, "notify::is-web-process-responsive",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
@@ -101,6 +109,7 @@ void AttachUnansweringPageEnd(WebKitWebView* view,
 void NavigationAsked(WebKitWebView* view) {
     Leaving* leaving = LeavingOf(view);
     if (leaving == nullptr) return;
+    if (!leaving->asked) leaving->address = Text(webkit_web_view_get_uri(view));
     leaving->asked = true;
     leaving->askedAt = g_get_monotonic_time();
     leaving->Reschedule();

@@ -57,8 +57,8 @@ struct TCustomWebBrowser::Engine {
             alive->Navigate(
                 uri,
                 [view, navigation = std::move(navigation)] {
-                    navigation();
                     if (const auto shownNow = view.Get()) NavigationAsked(shownNow.get());
+                    navigation();
                 },
                 [] {});
         });
@@ -177,8 +177,8 @@ void TCustomWebBrowser::Navigate(const std::string& AURL) {
         AURL,
         [engine = engine_.get(), url = AURL] {
             engine->calls->PageStarted();
-            webkit_web_view_load_uri(engine->view.get(), url.c_str());
             NavigationAsked(engine->view.get());
+            webkit_web_view_load_uri(engine->view.get(), url.c_str());
         },
         [this] {
             if (OnLoadProgress) OnLoadProgress(this, kWaitingProgress);
@@ -233,6 +233,6 @@ double TCustomWebBrowser::SiteStorageMillisecondsPerOrigin() const {
 
 size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }
 
-bool TCustomWebBrowser::SiteStorageUnderWay() const { return engine_->siteStorage->Busy(); }
+bool TCustomWebBrowser::SiteStorageUnderWay() const { return engine_->calls->Holding(); }
 
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

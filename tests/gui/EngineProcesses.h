@@ -10,11 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-// Sends SIGKILL to every process of ours whose name starts with the prefix
+// Sends the signal to every process of ours whose name starts with the prefix
 // ("WebKitWebProces", "WebKitNetworkPr": names are cut at 15 characters);
-// returns how many it found.
-inline int KillOwnEngineProcesses(const std::string& namePrefix) {
+// returns their numbers.
+inline std::vector<pid_t> SignalOwnEngineProcesses(const std::string& namePrefix, int signal) {
     const auto parentOf = [](pid_t pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -27,7 +28,7 @@ inline int KillOwnEngineProcesses(const std::string& namePrefix) {
         rest >> state >> parent;
         return parent;
     };
-    int killed = 0;
+    std::vector<pid_t> signalled;
     DIR* proc = opendir("/proc");
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
@@ -38,11 +39,33 @@ inline int KillOwnEngineProcesses(const std::string& namePrefix) {
         if (name.rfind(namePrefix, 0) != 0) continue;
         for (pid_t p = parentOf(pid); p > 1; p = parentOf(p)) {
             if (p == getpid()) {
-                killed += kill(pid, SIGKILL) == 0;
+                if (kill(pid, signal) == 0) signalled.push_back(pid);
                 break;
             }
         }
     }
     closedir(proc);
-    return killed;
+    return signalled;
 }
+
+// Kills them as a crash would; returns how many it found.
+inline int KillOwnEngineProcesses(const std::string& namePrefix) {
+    return static_cast<int>(SignalOwnEngineProcesses(namePrefix, SIGKILL).size());
+}
+
+// Stops them (SIGSTOP): alive, but answering nothing. Whatever the test
+// leaves stopped is killed when the guard goes.
+class StoppedEngineProcesses {
+public:
+    explicit StoppedEngineProcesses(const std::string& namePrefix)
+        : stopped_(SignalOwnEngineProcesses(namePrefix, SIGSTOP)) {}
+    ~StoppedEngineProcesses() {
+        for (const pid_t pid : stopped_) kill(pid, SIGKILL);
+    }
+    StoppedEngineProcesses(const StoppedEngineProcesses&) = delete;
+    StoppedEngineProcesses& operator=(const StoppedEngineProcesses&) = delete;
+    size_t Count() const { return stopped_.size(); }
+
+private:
+    std::vector<pid_t> stopped_;
+};

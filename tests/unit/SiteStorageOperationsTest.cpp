@@ -62,6 +62,11 @@ TEST_F(SiteStorageOperations, ASaveWithNothingReadKeepsTheEarlierFile) {
     EXPECT_EQ(ReadFileContents(storageFile), before);
 }
 
+// An entry as the file holds it once written.
+TWebBrowserOriginStorage AsSaved(const TWebBrowserOriginStorage& entry) {
+    return DecodeSiteStorage(EncodeSiteStorage({entry}))[0];
+}
+
 // A read cut short (a page process that stopped answering, a time limit)
 // loses nothing that was saved before: the file keeps its entry for every
 // origin that could not be read, and the report names each.
@@ -73,16 +78,25 @@ TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForI
         const char* what;
         std::vector<TWebBrowserOriginStorage> earlier;
         TWebBrowserSiteStorage answer;
-        std::vector<std::string> fileOrigins;
+        std::vector<TWebBrowserOriginStorage> file;
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"one read, one kept", {kA, kB}, {{kC}, 0, {{"http://a.test", "it did not answer within 15 s"}}},
-         {"http://c.test", "http://a.test"}, {"Site storage saved (2 origins)"}},
-        {"nothing read, one kept", {kA}, {{}, 0, {{"http://a.test", "the browser's page process ended"}}},
-         {"http://a.test"}, {"Site storage saved (1 origins)"}},
-        {"failed, never saved before", {kB}, {{kANow}, 0, {{"http://c.test", "the browser's page process ended"}}},
-         {"http://a.test"}, {"Site storage saved (1 origins)"}},
+        {"one read, one kept",
+         {kA, kB},
+         {{kC}, 0, {{"http://a.test", "it did not answer within 15 s"}}},
+         {AsSaved(kC), AsSaved(kA)},
+         {"Site storage saved (2 origins)"}},
+        {"nothing read: the file as it was",
+         {kA, kB},
+         {{}, 0, {{"http://a.test", "the browser's page process ended"}}},
+         {AsSaved(kA), AsSaved(kB)},
+         {}},
+        {"failed, never saved before",
+         {kB},
+         {{kANow}, 0, {{"http://c.test", "the browser's page process ended"}}},
+         {AsSaved(kANow)},
+         {"Site storage saved (1 origins)"}},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -97,15 +111,9 @@ TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForI
                     << c.what << ": " << error.Message;
             }
         }
-        std::vector<std::string> saved;
-        const auto file = ReadSiteStorageFile(storageFile);
-        for (const auto& entry : file.value()) saved.push_back(entry.Origin);
-        EXPECT_EQ(saved, c.fileOrigins) << c.what;
+        EXPECT_EQ(ReadSiteStorageFile(storageFile), c.file) << c.what;
         EXPECT_EQ(log, c.log) << c.what;
     }
-    // The entry kept is the earlier one, whole.
-    EXPECT_EQ(ReadSiteStorageFile(storageFile).value()[0].State,
-              DecodeSiteStorage(EncodeSiteStorage({kANow}))[0].State);
 }
 
 TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadLeavesADamagedFileAsItWas) {
