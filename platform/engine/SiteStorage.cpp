@@ -123,6 +123,8 @@ struct SiteStorage::Lane {
     std::string loadFailure;
     GRef<GCancellable> script;
     guint timer = 0;
+    // Runs while the engine finds the view's page process not answering.
+    guint notAnswering = 0;
 
     Lane() = default;
     Lane(const Lane&) = delete;
@@ -130,6 +132,10 @@ struct SiteStorage::Lane {
     ~Lane() {
         Stop();
         LetGoOfView();
+    }
+    void Answering() {
+        if (notAnswering != 0) g_source_remove(notAnswering);
+        notAnswering = 0;
     }
     // The origin's work ends: its timer and its script call with it.
     void Stop() {
@@ -142,6 +148,7 @@ struct SiteStorage::Lane {
     // The view may be telling one of its signals now, and the engine goes
     // on using it after the handlers return.
     void LetGoOfView() {
+        Answering();
         if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
         ReleaseOnIdle(std::move(view));
     }
@@ -326,6 +333,22 @@ void SiteStorage::NewView(Lane& lane) {
                          return TRUE;
                      }),
                      &lane);
+    g_signal_connect(lane.view.get(), "notify::is-web-process-responsive",
+                     G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                         auto* l = static_cast<Lane*>(data);
+                         l->Answering();
+                         if (webkit_web_view_get_is_web_process_responsive(v)) return;
+                         l->notAnswering = g_timeout_add_full(
+                             G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kNotAnsweringLimit).count()),
+                             [](gpointer self) -> gboolean {
+                                 auto* waited = static_cast<Lane*>(self);
+                                 waited->notAnswering = 0;
+                                 waited->owner->NotAnswering();
+                                 return G_SOURCE_REMOVE;
+                             },
+                             l, nullptr);
+                     }),
+                     &lane);
     g_signal_connect(lane.view.get(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                          auto* l = static_cast<Lane*>(data);
@@ -348,7 +371,7 @@ void SiteStorage::Load(Lane& lane) {
     lane.busy = true;
     lane.loadFailure.clear();
     lane.timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, std::chrono::milliseconds(kOriginLimit).count(),
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kOriginLimit).count()),
         [](gpointer data) -> gboolean {
             auto* l = static_cast<Lane*>(data);
             // The source goes when this returns.
@@ -439,12 +462,16 @@ void SiteStorage::TimedOut(Lane& lane) {
     // The storage lives in the network process: it may be the one that
     // stopped answering.
     calls_->CheckNetworkProcess();
-    // Every origin left would wait for the same page process.
-    if (!webkit_web_view_get_is_web_process_responsive(lane.view.get())) {
-        FailEveryOriginLeft(kPageProcessNotAnswering);
-        return;
-    }
     OriginFailed(lane, WithinLimit(kOriginLimit));
+}
+
+void SiteStorage::NotAnswering() {
+    const Job& job = *jobs_.front();
+    if (job.finishing) return;
+    // A page process may wait for the network process too.
+    calls_->CheckNetworkProcess();
+    // Every origin left would wait for the same page process.
+    FailEveryOriginLeft(kPageProcessNotAnswering);
 }
 
 void SiteStorage::OriginFailed(Lane& lane, const std::string& reason) {
@@ -544,7 +571,7 @@ void SiteStorage::StartClear(std::function<void()> done) {
     clearing->done = std::move(done);
     clearing->calls = calls_;
     clearing->timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, std::chrono::milliseconds(kClearLimit).count(),
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kClearLimit).count()),
         [](gpointer data) -> gboolean {
             const auto& c = *static_cast<std::shared_ptr<Clearing>*>(data);
             c->timer = 0;

@@ -11,8 +11,8 @@
 // restore is done before a navigation made after it goes. Every origin's
 // work ends: by its answer, its failure, the end of the page process it runs
 // in (it is tried once more), or kOriginLimit; a page process that stopped
-// answering fails every origin left at once, and a lost network process,
-// which held the storage, ends the turn.
+// answering for kNotAnsweringLimit fails every origin left at once, and a
+// lost network process, which held the storage, ends the turn.
 #include <webkit/webkit.h>
 
 #include <chrono>
@@ -29,8 +29,12 @@
 class SiteStorage : public std::enable_shared_from_this<SiteStorage> {
 public:
     // The longest one origin's read or restore may take, its empty document
-    // included.
-    static constexpr std::chrono::seconds kOriginLimit{15};
+    // included: an origin of 64 MB takes 4 s here, on a quiet machine.
+    static constexpr std::chrono::seconds kOriginLimit{30};
+    // The longest the page process the work runs in may go on not answering
+    // the engine (which finds that out after 3 s): then every origin left
+    // fails at once.
+    static constexpr std::chrono::seconds kNotAnsweringLimit{10};
     // The longest clearing every origin may take.
     static constexpr std::chrono::seconds kClearLimit{10};
 
@@ -80,6 +84,7 @@ private:
     void ScriptAnswered(Lane& lane, JSCValue* value, const GErrorHolder& error);
     void PageProcessEnded(Lane& lane);
     void TimedOut(Lane& lane);
+    void NotAnswering();
     void OriginFailed(Lane& lane, const std::string& reason);
     void OriginEnded(Lane& lane);
     void FailEveryOriginLeft(const std::string& reason);

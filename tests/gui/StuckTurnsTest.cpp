@@ -27,10 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Longer than any limit a case meets (15 s for an origin's storage, 10 s for
-// a navigation, 14 s to tell a stuck network process, 10 s for a lock), with
-// room for a machine whose two cores are busy.
-constexpr auto kWatchdog = 45s;
+// Longer than any limit a case meets (30 s for an origin's storage, 13 s for
+// a page process that does not answer, 10 s for a navigation, 14 s to tell a
+// stuck network process, 10 s for a lock), with room for a machine whose two
+// cores are busy.
+constexpr auto kWatchdog = 60s;
 
 // Another program that holds the folder's lock until the test ends: a child
 // process that locks it and waits.
@@ -347,11 +348,11 @@ const StuckTurn kStuckTurns[] = {
      .script = kTransactionKeptAlive,
      .navigateAtOnce = true,
      .lines = {"Navigation went ahead: {echo}: the site storage was not back after 10 s", "BrowserGetCookies (1)"},
-     .reports = {"{origin}: it did not answer within 15 s"}},
+     .reports = {"{origin}: it did not answer within 30 s"}},
     {.name = "TransactionKeptAliveWhileSaveReads",
      .script = kTransactionKeptAlive,
      .lines = {"BrowserGetCookies (1)"},
-     .reports = {"{origin}: it did not answer within 15 s"}},
+     .reports = {"{origin}: it did not answer within 30 s"}},
     {.name = "ConnectionKeptOpenWhileLoadRestores",
      .script = kConnectionKeptOpen,
      .action = Action::Load,

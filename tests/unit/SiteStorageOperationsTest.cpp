@@ -84,7 +84,7 @@ TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForI
     const Case cases[] = {
         {"one read, one kept",
          {kA, kB},
-         {{kC}, 0, {{"http://a.test", "it did not answer within 15 s"}}},
+         {{kC}, 0, {{"http://a.test", "it did not answer within 30 s"}}},
          {AsSaved(kC), AsSaved(kA)},
          {"Site storage saved (2 origins)"}},
         {"nothing read: the file as it was",
