@@ -170,11 +170,10 @@ bool EngineCalls::HoldNavigation(WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    EnqueueNavigation({.kind = Kind::Navigate,
-                       .uri = uri != nullptr ? uri : "",
-                       .go = [held = GRef<WebKitPolicyDecision>::Retain(decision)] {
-                           webkit_policy_decision_use(held.get());
-                       }});
+    EnqueueNavigation(
+        {.kind = Kind::Navigate,
+         .uri = uri != nullptr ? uri : "",
+         .go = [held = GRef<WebKitPolicyDecision>::Retain(decision)] { webkit_policy_decision_use(held.get()); }});
     return true;
 }
 

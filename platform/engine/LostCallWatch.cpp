@@ -13,7 +13,7 @@ constexpr guint kLookInterval = 1000;
 // can wait behind is a list of every cookie, which takes seconds only for
 // stores ten times larger than a browser keeps (16,000 cookies: 2.6 s).
 // With the look before it, a stuck process is told within 14 s.
-constexpr gint64 kNoAnswerLimit = 12 * G_USEC_PER_SEC;
+constexpr gint64 kNoAnswerLimit = gint64{12} * G_USEC_PER_SEC;
 
 }  // namespace
 

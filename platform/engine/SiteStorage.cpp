@@ -233,7 +233,7 @@ void SiteStorage::Restore(std::vector<TWebBrowserOriginStorage> origins, TWebBro
     auto reading = std::make_shared<Reading>();
     reading->origins = std::move(origins);
     reading->read = true;
-    RestoreWhenRead(std::move(reading), std::move(answer));
+    RestoreWhenRead(reading, std::move(answer));
 }
 
 void SiteStorage::Restore(TWebBrowserReadOrigins read, TWebBrowserSiteStorageAnswer answer) {
@@ -242,10 +242,10 @@ void SiteStorage::Restore(TWebBrowserReadOrigins read, TWebBrowserSiteStorageAns
                    [reading](std::exception_ptr error) { reading->Finished(std::move(error)); });
     // The read goes on beside the calls queued before this one; the turn,
     // once it comes, waits for it.
-    RestoreWhenRead(std::move(reading), std::move(answer));
+    RestoreWhenRead(reading, std::move(answer));
 }
 
-void SiteStorage::RestoreWhenRead(std::shared_ptr<Reading> reading, TWebBrowserSiteStorageAnswer answer) {
+void SiteStorage::RestoreWhenRead(const std::shared_ptr<Reading>& reading, TWebBrowserSiteStorageAnswer answer) {
     const unsigned number = NextJobNumber();
     calls_->Hold(
         [weak = weak_from_this(), reading, number, answer = std::move(answer)](std::function<void()> done) {
@@ -319,9 +319,10 @@ void SiteStorage::NewView(Lane& lane) {
     // its loads are not the pages' loads. Related, it starts in the
     // browser's web process: a view of its own would start one first, and
     // that start holds up the main loop for hundreds of milliseconds.
-    lane.view = GRef<WebKitWebView>::Adopt(
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)));
-    g_signal_connect(lane.view.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    lane.view =
+        GRef<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)));
+    g_signal_connect(lane.view.get(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* l = static_cast<Lane*>(data);
                          if (event == WEBKIT_LOAD_FINISHED && l->busy) l->owner->LoadEnded(*l);
                      }),
@@ -339,7 +340,8 @@ void SiteStorage::NewView(Lane& lane) {
                          l->Answering();
                          if (webkit_web_view_get_is_web_process_responsive(v)) return;
                          l->notAnswering = g_timeout_add_full(
-                             G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kNotAnsweringLimit).count()),
+                             G_PRIORITY_DEFAULT,
+                             static_cast<guint>(std::chrono::milliseconds(kNotAnsweringLimit).count()),
                              [](gpointer self) -> gboolean {
                                  auto* waited = static_cast<Lane*>(self);
                                  waited->notAnswering = 0;
@@ -413,8 +415,8 @@ void SiteStorage::RunScript(Lane& lane) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Call> call(static_cast<Call*>(data));
             GErrorHolder error;
-            const GRef<JSCValue> value = GRef<JSCValue>::Adopt(webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, error.out()));
+            const GRef<JSCValue> value = GRef<JSCValue>::Adopt(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             // An answer for work that has ended another way is no answer.
             const auto self = call->storage.lock();
             if (!self || error.Cancelled() || self->jobs_.empty()) return;

@@ -72,7 +72,7 @@ private:
     struct Lane;
     struct Reading;
     void Remember(const char* uri);
-    void RestoreWhenRead(std::shared_ptr<Reading> reading, TWebBrowserSiteStorageAnswer answer);
+    void RestoreWhenRead(const std::shared_ptr<Reading>& reading, TWebBrowserSiteStorageAnswer answer);
     void Start(std::unique_ptr<Job> job);
     void StartNext();
     void CutShort(unsigned number);

@@ -78,15 +78,15 @@ void AttachUnansweringPageEnd(WebKitWebView* view,
     auto* leaving = new Leaving{};
     leaving->view = view;
     leaving->ended = std::move(ended);
-    g_object_set_data_full(G_OBJECT(view), kLeaving, leaving, [](gpointer data) { delete static_cast<Leaving*>(data); });
-    g_signal_connect(view, "notify::is-web-process-responsive",
-                     G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
-                         auto* l = static_cast<Leaving*>(data);
-                         l->notAnsweringSince =
-                             webkit_web_view_get_is_web_process_responsive(v) ? 0 : g_get_monotonic_time();
-                         l->Reschedule();
-                     }),
-                     leaving);
+    g_object_set_data_full(G_OBJECT(view), kLeaving, leaving,
+                           [](gpointer data) { delete static_cast<Leaving*>(data); });
+    g_signal_connect(
+        view, "notify::is-web-process-responsive", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+            auto* l = static_cast<Leaving*>(data);
+            l->notAnsweringSince = webkit_web_view_get_is_web_process_responsive(v) ? 0 : g_get_monotonic_time();
+            l->Reschedule();
+        }),
+        leaving);
     // A load that starts has left the page before it; one that fails or a
     // process that ends leaves nothing to wait for.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

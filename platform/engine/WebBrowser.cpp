@@ -86,7 +86,6 @@ struct TCustomWebBrowser::Engine {
         popups->Watch(shown);
         siteStorage->Watch(shown);
     }
-
 };
 
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
@@ -108,8 +107,7 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
     engine_->view = GRef<WebKitWebView>::Adopt(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", engine_->session.get(), nullptr)));
     WebKitWebView* view = engine_->view.get();
-    engine_->siteStorage =
-        std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable, engine_->calls);
+    engine_->siteStorage = std::make_shared<SiteStorage>(view, engine_->session, engine_->cancellable, engine_->calls);
     engine_->downloads =
         std::make_unique<Downloads>(engine_->session.get(), engine_->actions,
                                     Downloads::Events{[this](const std::string& path) {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -306,7 +306,8 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes) {
     const std::string folder = FolderOf(target);
     const FileDescriptor folderLock = OpenFolder(folder);
     if (!folderLock.valid()) throw EFCreateError(CannotCreate(path, errno));
-    if (!LockFolder(folderLock, LOCK_EX)) throw EFCreateError("Cannot create file \"" + path + "\". " + FolderKeptLocked());
+    if (!LockFolder(folderLock, LOCK_EX))
+        throw EFCreateError("Cannot create file \"" + path + "\". " + FolderKeptLocked());
     RemoveStaleTemporaryFiles(folder);
 
     TemporaryFile temporary(folder, path);

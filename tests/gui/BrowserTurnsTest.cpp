@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kWatchdog = 30s;
 
-const TWebBrowserOriginStorage kOrigin{"https://app.example.com",
-                                       R"({"origin":"https://app.example.com","localStorage":[{"name":"t","value":"1"}]})"};
+const TWebBrowserOriginStorage kOrigin{
+    "https://app.example.com", R"({"origin":"https://app.example.com","localStorage":[{"name":"t","value":"1"}]})"};
 
 // Origins to restore whose read waits until the test lets it end.
 class HeldRead {
@@ -98,8 +98,8 @@ TEST_F(BrowserTurns, ANavigationWaitsItsLimitAndGoesAheadSayingOfWhat) {
             browser->RestoreSiteStorage(read.Reader(), [&](const TWebBrowserSiteStorage& s) { told.push_back(s); });
         }
         browser->Navigate(server.Url("/echo"));
-        ASSERT_TRUE(RunUntil([&] { return !wentAhead.empty(); }, std::string("the navigation to go: ") + c.what,
-                             kWatchdog));
+        ASSERT_TRUE(
+            RunUntil([&] { return !wentAhead.empty(); }, std::string("the navigation to go: ") + c.what, kWatchdog));
         EXPECT_EQ(wentAhead[0].url, server.Url("/echo")) << c.what;
         EXPECT_EQ(wentAhead[0].unfinished.Cookies, c.cookies) << c.what;
         EXPECT_EQ(wentAhead[0].unfinished.SiteStorage, c.siteStorage) << c.what;
@@ -147,7 +147,8 @@ TEST(EngineCallsTurns, ATurnThatCannotStartEndsAndTheNextCallGoes) {
                                       GRef<GCancellable>::Adopt(g_cancellable_new()), 10s);
     calls->Hold([](const std::function<void()>&) { throw Exception("the turn could not start"); }, [] {});
     bool went = false;
-    calls->Navigate("https://app.example.com/", [&] { went = true; }, [] {});
+    calls->Navigate(
+        "https://app.example.com/", [&] { went = true; }, [] {});
     EXPECT_TRUE(went);
     EXPECT_EQ(reports, std::vector<std::string>{"the turn could not start."});
     SetErrorReport(previous);

@@ -144,8 +144,10 @@ opening.onsuccess = () => { window.kept = opening.result; document.title = 'read
 // The page tells the server before it stops answering: a request sent and
 // answered before the script goes on.
 const char* const kTellServer = "const told = new XMLHttpRequest(); told.open('GET', '/stops', false); told.send();";
-const std::string kLoops = std::string("document.title = 'ready'; setTimeout(() => { ") + kTellServer + " for (;;) {} }, 0);";
-const std::string kAlerts = std::string("document.title = 'ready'; setTimeout(() => { ") + kTellServer + " alert('hello'); }, 0);";
+const std::string kLoops =
+    std::string("document.title = 'ready'; setTimeout(() => { ") + kTellServer + " for (;;) {} }, 0);";
+const std::string kAlerts =
+    std::string("document.title = 'ready'; setTimeout(() => { ") + kTellServer + " alert('hello'); }, 0);";
 const char* const kAsksBeforeLeaving = R"JS(
 window.onbeforeunload = (event) => { navigator.sendBeacon('/stops'); event.preventDefault(); return 'leave?'; };
 document.addEventListener('mousedown', () => { document.title = 'clicked'; });
@@ -178,13 +180,14 @@ protected:
     }
 
     std::string Entry(const std::string& origin, const std::string& token, const std::string& extra = "") const {
-        return R"({"origin":")" + origin + R"(","localStorage":[{"name":"token","value":")" + token + R"("}])" +
-               extra + "}";
+        return R"({"origin":")" + origin + R"(","localStorage":[{"name":"token","value":")" + token + R"("}])" + extra +
+               "}";
     }
 
     // The files an earlier run saved: the page's login, and its token.
     void WriteEarlierFiles(const StuckTurn& turn) {
-        if (turn.earlierCookieFile) WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("sid", "earlier", NowUTC() + 1)});
+        if (turn.earlierCookieFile)
+            WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("sid", "earlier", NowUTC() + 1)});
         const std::string origin = Filled("{origin}");
         std::vector<TWebBrowserOriginStorage> origins{
             {origin, Entry(origin, "earlier",
@@ -233,7 +236,8 @@ protected:
     // The case's lines and reports have all arrived.
     bool Told(const StuckTurn& turn) const {
         return std::all_of(turn.lines.begin(), turn.lines.end(), [&](const auto& l) { return Logged(Filled(l)); }) &&
-               std::all_of(turn.reports.begin(), turn.reports.end(), [&](const auto& r) { return Reported(Filled(r)); });
+               std::all_of(turn.reports.begin(), turn.reports.end(),
+                           [&](const auto& r) { return Reported(Filled(r)); });
     }
 
     // Navigates to the echo page and waits for its request. A page that
@@ -244,9 +248,9 @@ protected:
         const size_t before = server.EchoedCookieHeaders().size();
         const size_t ended = Count(Filled(kEndedLine));
         UserNavigates(server.Url("/echo"));
-        ASSERT_TRUE(RunUntil(
-            [&] { return server.EchoedCookieHeaders().size() > before || Count(Filled(kEndedLine)) > ended; },
-            "the navigation afterwards to reach the site or end the page", kWatchdog));
+        ASSERT_TRUE(
+            RunUntil([&] { return server.EchoedCookieHeaders().size() > before || Count(Filled(kEndedLine)) > ended; },
+                     "the navigation afterwards to reach the site or end the page", kWatchdog));
         if (server.EchoedCookieHeaders().size() > before) return;
         ASSERT_TRUE(RunUntil([&] { return form->browser->Title() == "Page stopped working"; },
                              "the page that says it stopped"));
@@ -288,8 +292,8 @@ TEST_P(StuckTurns, EndWithAMessageAndLeaveTheBrowserWorking) {
     WriteEarlierFiles(turn);
     if (turn.manyOrigins) {
         Click(form->btLoadCookies);
-        ASSERT_TRUE(RunUntil([&] { return Logged("Site storage loaded (9 origins)"); }, "the origins to be loaded",
-                             kWatchdog));
+        ASSERT_TRUE(
+            RunUntil([&] { return Logged("Site storage loaded (9 origins)"); }, "the origins to be loaded", kWatchdog));
     }
     for (int round = 0; round < turn.rounds; ++round) {
         OpenThePage(turn);
@@ -316,15 +320,16 @@ TEST_P(StuckTurns, EndWithAMessageAndLeaveTheBrowserWorking) {
         const size_t losses = turn.fault == Fault::NetworkProcessStopped ? static_cast<size_t>(round) + 1 : 0;
         ASSERT_TRUE(RunUntil([&] { return Told(turn) && Count(kNetworkLine) >= losses; },
                              "the turn to end with its message", kWatchdog))
-            << "log:\n" << form->memo.Text() << "\nreports: " << testing::PrintToString(reports);
+            << "log:\n"
+            << form->memo.Text() << "\nreports: " << testing::PrintToString(reports);
     }
     // Nothing else went wrong on the way.
     std::vector<std::string> expected = turn.reports;
     expected.insert(expected.end(), turn.mayReport.begin(), turn.mayReport.end());
     for (const auto& report : reports) {
-        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                                [&](const auto& r) { return report.find(Filled(r)) != std::string::npos; }))
-            << report;
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto& r) {
+            return report.find(Filled(r)) != std::string::npos;
+        })) << report;
     }
     NavigatesAfterwards();
     // Nothing half: each file is as it was or as the browser held it, whole.
