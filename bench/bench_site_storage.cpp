@@ -1,8 +1,10 @@
 // Site storage through the real engine, under a display (xvfb-run): Load
 // Cookies restoring 50 origins of 100 localStorage entries and one IndexedDB
 // database each, and Save Cookies reading them back, with the time per origin
-// and the longest main-loop stall seen during each. Prints figures.
-// usage: bench_site_storage [ROUNDS] [--same-site]
+// and the longest main-loop stall seen during each. Prints figures. With
+// --one-origin-mb, one origin of that many megabytes instead: what the time
+// limit of one origin's read and restore has to allow.
+// usage: bench_site_storage [ROUNDS] [--same-site | --one-origin-mb MB]
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
@@ -60,6 +62,20 @@ std::vector<TWebBrowserOriginStorage> Origins(bool sameSite) {
     return origins;
 }
 
+// One origin whose IndexedDB database holds mb megabytes in records of 64 KB.
+std::vector<TWebBrowserOriginStorage> OneLargeOrigin(int mb) {
+    const std::string origin = "https://large.example";
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (int r = 0; r < mb * 16; ++r) {
+        records.push_back({{"key", r}, {"value", {{"id", r}, {"data", std::string(size_t{64} * 1024, 'd')}}}});
+    }
+    const nlohmann::ordered_json entry = {
+        {"origin", origin},
+        {"localStorage", nlohmann::ordered_json::array()},
+        {"indexedDB", {{{"name", "large"}, {"version", 1}, {"stores", {{{"name", "s"}, {"records", records}}}}}}}};
+    return {{origin, entry.dump()}};
+}
+
 bool LastLineStartsWith(const TForm1& form, const std::string& prefix, std::string& line) {
     const std::string text = form.memo.Text();
     const size_t start = text.rfind('\n', text.size() > 1 ? text.size() - 2 : 0);
@@ -79,16 +95,22 @@ int main(int argc, char** argv) {
     InstallDefaultErrorReport();
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const bool sameSite = argc > 2 && std::string(argv[2]) == "--same-site";
+    const int largeOriginMb = argc > 3 && std::string(argv[2]) == "--one-origin-mb" ? std::atoi(argv[3]) : 0;
+    const int origins = largeOriginMb > 0 ? 1 : kOrigins;
     const std::string folder = std::filesystem::temp_directory_path() / "kessarvine-bench-site-storage";
     std::filesystem::create_directories(folder);
     const std::string cookieFile = folder + "/kessarvine.cfg";
-    WriteSiteStorageFile(SiteStorageFilePath(cookieFile), Origins(sameSite));
-    std::printf("%s\n", sameSite ? "one site: 127.0.0.1, a port per origin" : "a site per origin");
-    std::printf(
-        "site storage: %d origins x %d localStorage entries + 1 IndexedDB database (%d records); file %ju "
-        "bytes\n",
-        kOrigins, kEntries, kRecords + 1,
-        static_cast<std::uintmax_t>(std::filesystem::file_size(SiteStorageFilePath(cookieFile))));
+    WriteSiteStorageFile(SiteStorageFilePath(cookieFile),
+                         largeOriginMb > 0 ? OneLargeOrigin(largeOriginMb) : Origins(sameSite));
+    if (largeOriginMb > 0) {
+        std::printf("site storage: one origin, one IndexedDB database of %d MB in records of 64 KB", largeOriginMb);
+    } else {
+        std::printf("%s\n", sameSite ? "one site: 127.0.0.1, a port per origin" : "a site per origin");
+        std::printf("site storage: %d origins x %d localStorage entries + 1 IndexedDB database (%d records)", kOrigins,
+                    kEntries, kRecords + 1);
+    }
+    std::printf("; file %ju bytes\n",
+                static_cast<std::uintmax_t>(std::filesystem::file_size(SiteStorageFilePath(cookieFile))));
     std::printf("%-6s %12s %14s %12s %12s %14s %12s %12s\n", "round", "load ms", "load ms/orig", "load stall",
                 "save ms", "save ms/orig", "save stall", "load click");
     for (int round = 1; round <= rounds; ++round) {
@@ -109,7 +131,8 @@ int main(int argc, char** argv) {
             loadMs = Ms(Clock::now() - start);
             loadStall = stalls.LongestMs();
         }
-        if (line != "Site storage loaded (50 origins)") std::fprintf(stderr, "load said: %s\n", line.c_str());
+        const std::string counted = "(" + std::to_string(origins) + " origins)";
+        if (line != "Site storage loaded " + counted) std::fprintf(stderr, "load said: %s\n", line.c_str());
         {
             StallMonitor stalls;
             const auto start = Clock::now();
@@ -118,9 +141,9 @@ int main(int argc, char** argv) {
             saveMs = Ms(Clock::now() - start);
             saveStall = stalls.LongestMs();
         }
-        if (line != "Site storage saved (50 origins)") std::fprintf(stderr, "save said: %s\n", line.c_str());
-        std::printf("%-6d %12.0f %14.1f %12.1f %12.0f %14.1f %12.1f %12.1f\n", round, loadMs, loadMs / kOrigins,
-                    loadStall, saveMs, saveMs / kOrigins, saveStall, clickMs);
+        if (line != "Site storage saved " + counted) std::fprintf(stderr, "save said: %s\n", line.c_str());
+        std::printf("%-6d %12.0f %14.1f %12.1f %12.0f %14.1f %12.1f %12.1f\n", round, loadMs, loadMs / origins,
+                    loadStall, saveMs, saveMs / origins, saveStall, clickMs);
     }
     std::filesystem::remove_all(folder);
     return 0;

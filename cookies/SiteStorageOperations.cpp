@@ -38,8 +38,9 @@ void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
             try {
                 kept = EarlierEntries(path, storage.Failures);
             } catch (const Exception& error) {
-                RaiseFailures("read either, so the storage file was left as it was", storage.Failures,
-                              error.Message + ".\n");
+                const bool stop = !error.Message.empty() && error.Message.back() == '.';
+                RaiseFailures("read, and the storage file was left as it was", storage.Failures,
+                              error.Message + (stop ? "\n" : ".\n"));
             }
             origins.insert(origins.end(), kept.begin(), kept.end());
         }

@@ -155,8 +155,9 @@ void EngineCalls::List(const std::string& uri, std::function<void(const Cookies&
     Enqueue({.kind = Kind::List, .uri = uri, .answer = std::move(answer)});
 }
 
-void EngineCalls::Navigate(const std::string& uri, std::function<void()> go, const std::function<void()>& waiting) {
-    EnqueueNavigation({.kind = Kind::Navigate, .uri = uri, .go = std::move(go)});
+void EngineCalls::Navigate(WebKitWebView* view, const std::string& uri, std::function<void()> go,
+                           const std::function<void()>& waiting) {
+    EnqueueNavigation({.kind = Kind::Navigate, .uri = uri, .go = std::move(go), .view = view});
     // The navigation is the newest call: while anything is queued, it is.
     if (!queue_.empty()) waiting();
 }
@@ -165,7 +166,11 @@ void EngineCalls::Hold(std::function<void(std::function<void()> done)> start, st
     Enqueue({.kind = Kind::Hold, .start = std::move(start), .cutShort = std::move(cutShort)});
 }
 
-bool EngineCalls::HoldNavigation(WebKitPolicyDecision* decision) {
+bool EngineCalls::HoldNavigation(WebKitWebView* view, WebKitPolicyDecision* decision) {
+    if (const auto passed = std::find(letThrough_.begin(), letThrough_.end(), view); passed != letThrough_.end()) {
+        letThrough_.erase(passed);
+        return false;
+    }
     if (queue_.empty() && addsInFlight_ == 0 && !exclusiveInFlight_ && !holdInFlight_) return false;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -224,9 +229,22 @@ void EngineCalls::GoAhead(unsigned number) {
     queue_.erase(found);
     // The timer ends as this returns.
     item.deadline = 0;
+    RunNavigation(item);
+    try {
+        if (OnNavigationWentAhead) OnNavigationWentAhead(item.uri, ahead);
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+void EngineCalls::RunNavigation(Item& item) {
+    if (item.deadline != 0) g_source_remove(item.deadline);
+    item.deadline = 0;
+    if (item.view != nullptr && std::find(letThrough_.begin(), letThrough_.end(), item.view) == letThrough_.end()) {
+        letThrough_.push_back(item.view);
+    }
     try {
         item.go();
-        if (OnNavigationWentAhead) OnNavigationWentAhead(item.uri, ahead);
     } catch (...) {
         HandleException(std::current_exception());
     }
@@ -273,12 +291,7 @@ void EngineCalls::Pump() {
                 StartHold(std::move(item));
                 break;
             case Kind::Navigate:
-                if (item.deadline != 0) g_source_remove(item.deadline);
-                try {
-                    item.go();
-                } catch (...) {
-                    HandleException(std::current_exception());
-                }
+                RunNavigation(item);
                 break;
             case Kind::Add:
                 break;

@@ -52,10 +52,12 @@ public:
     // answer comes from the engine, reflects every earlier call and arrives
     // on the main loop.
     void List(const std::string& uri, std::function<void(const Cookies&)> answer);
-    // Runs go once every earlier call has taken effect, or once it has
-    // waited its limit (OnNavigationWentAhead tells of it with uri);
-    // waiting() is told at once when that is not now.
-    void Navigate(const std::string& uri, std::function<void()> go, const std::function<void()>& waiting);
+    // Runs go, a navigation of view, once every earlier call has taken
+    // effect, or once it has waited its limit (OnNavigationWentAhead tells
+    // of it with uri); waiting() is told at once when that is not now. The
+    // engine's question about it (HoldNavigation) is then answered at once.
+    void Navigate(WebKitWebView* view, const std::string& uri, std::function<void()> go,
+                  const std::function<void()>& waiting);
     // A turn of the browser's own work that needs the network process (site
     // storage): start runs once every earlier call has taken effect and holds
     // every later call until its work calls done. Should the network process
@@ -69,10 +71,10 @@ public:
     // call is, so that a process that answers nothing is told and ended.
     void CheckNetworkProcess();
 
-    // A navigation the engine asks about, whoever started it (a page's
-    // script, a link, a dropped link): true when it must wait for earlier
-    // calls; the decision is then used once they have taken effect.
-    bool HoldNavigation(WebKitPolicyDecision* decision);
+    // A navigation the engine asks about in view, whoever started it (a
+    // page's script, a link, a dropped link): true when it must wait for
+    // earlier calls; the decision is then used once they have taken effect.
+    bool HoldNavigation(WebKitWebView* view, WebKitPolicyDecision* decision);
 
     // A page has loaded: the engine's network process runs now, and is
     // watched from here on.
@@ -109,7 +111,9 @@ private:
         std::string uri{};
         std::function<void(const Cookies&)> answer{};
         std::function<void()> go{};
-        // A navigation: its number, and the timer that lets it go ahead.
+        // A navigation: its view (none for a decision already asked for),
+        // its number, and the timer that lets it go ahead.
+        WebKitWebView* view = nullptr;
         unsigned number = 0;
         guint deadline = 0;
         // A turn of the browser's own.
@@ -121,6 +125,7 @@ private:
     void Enqueue(Item item);
     void EnqueueNavigation(Item item);
     void GoAhead(unsigned number);
+    void RunNavigation(Item& item);
     void Pump();
     void SchedulePump();
     void StartHold(Item item);
@@ -163,6 +168,9 @@ private:
     bool storeKnownEmpty_ = true;
     guint idlePump_ = 0;
     unsigned navigations_ = 0;
+    // Views whose navigation has had its turn: the engine's question about
+    // it, the next one of that view, is not held again.
+    std::vector<WebKitWebView*> letThrough_;
     // The answer of the list in flight.
     std::function<void(const Cookies&)> listAnswer_;
     unsigned generation_ = 0;

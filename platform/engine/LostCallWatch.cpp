@@ -31,7 +31,10 @@ void LostCallWatch::CallSent() {
         [](gpointer self) -> gboolean {
             auto* watch = static_cast<LostCallWatch*>(self);
             if (!watch->calls_.inFlight()) {
+                // Every call was answered: a probe still out says nothing
+                // about the calls of the next look.
                 watch->timer_ = 0;
+                watch->Reset();
                 return G_SOURCE_REMOVE;
             }
             watch->Look();

@@ -54,7 +54,7 @@ bool IsOwn(const ProcessState& process) {
 // of the program; when the last browser goes, it ends, and it may still be
 // ending when the next browser's has started: the one that served the call
 // just made is the newest.
-pid_t FindOwnProcess(const std::string& name) {
+pid_t FindOwnProcess(const std::string& name, const ProcessState& ended, pid_t endedPid) {
     pid_t found = 0;
     ProcessState youngest;
     DIR* proc = opendir("/proc");
@@ -64,6 +64,8 @@ pid_t FindOwnProcess(const std::string& name) {
         if (pid <= 0 || NameOf(pid).rfind(name, 0) != 0) continue;
         const ProcessState process = StateOf(pid);
         if (HasEnded(process.state) || !IsOwn(process)) continue;
+        // Ended by this watch, and maybe not yet gone.
+        if (pid == endedPid && process.started == ended.started) continue;
         // Started in the same clock tick: the later number is the later start.
         if (found == 0 || process.started > youngest.started || (process.started == youngest.started && pid > found)) {
             found = pid;
@@ -105,10 +107,15 @@ void NetworkProcessWatch::Forget() {
 }
 
 void NetworkProcessWatch::End() {
-    const pid_t pid = source_ != 0 ? pid_ : FindOwnProcess(name_);
+    const pid_t pid = source_ != 0 ? pid_ : FindOwnProcess(name_, ended_, endedPid_);
     Forget();
+    if (pid <= 0) return;
+    // The signal takes a moment: until the process has gone, a look must
+    // not take it for the one running now.
+    endedPid_ = pid;
+    ended_ = StateOf(pid);
     // SIGKILL ends a stopped process too.
-    if (pid > 0) ::kill(pid, SIGKILL);
+    ::kill(pid, SIGKILL);
 }
 
 void NetworkProcessWatch::Look(bool now) {
@@ -116,7 +123,7 @@ void NetworkProcessWatch::Look(bool now) {
     const gint64 time = g_get_monotonic_time();
     if (!now && lastLook_ != 0 && time - lastLook_ < kLookInterval) return;
     lastLook_ = time;
-    const pid_t pid = FindOwnProcess(name_);
+    const pid_t pid = FindOwnProcess(name_, ended_, endedPid_);
     if (pid == 0) return;
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd_ < 0) return;

@@ -47,6 +47,9 @@ private:
     std::string name_;
     pid_t pid_ = 0;
     int pidfd_ = -1;
+    // The process End ended, which may linger a moment.
+    pid_t endedPid_ = 0;
+    ProcessState ended_;
     guint source_ = 0;
     gint64 lastLook_ = 0;
 };

@@ -175,6 +175,8 @@ struct SiteStorage::Job {
     gint64 started = 0;
     // Every origin has ended; the answer waits for idle.
     bool finishing = false;
+    // Its turn was cut short while it waited behind another job.
+    bool cutShort = false;
 };
 
 SiteStorage::SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable,
@@ -249,7 +251,21 @@ void SiteStorage::RestoreWhenRead(const std::shared_ptr<Reading>& reading, TWebB
     const unsigned number = NextJobNumber();
     calls_->Hold(
         [weak = weak_from_this(), reading, number, answer = std::move(answer)](std::function<void()> done) {
-            reading->WhenRead([weak, reading, number, answer, done = std::move(done)] {
+            // The turn waits for the read at most kReadLimit: a read that
+            // ends later is dropped.
+            sigc::connection limit = Glib::signal_timeout().connect(
+                [weak, reading, done] {
+                    reading->then = nullptr;
+                    done();
+                    if (weak.expired()) return false;
+                    HandleException(std::make_exception_ptr(
+                        Exception("The site storage to restore was not read within " +
+                                  std::to_string(kReadLimit.count()) + " s, and nothing of it was restored")));
+                    return false;
+                },
+                static_cast<unsigned>(std::chrono::milliseconds(kReadLimit).count()));
+            reading->WhenRead([weak, reading, number, answer, done = std::move(done), limit]() mutable {
+                limit.disconnect();
                 // The browser may have gone while the file was read.
                 const auto self = weak.lock();
                 if (!self) return;
@@ -279,8 +295,14 @@ void SiteStorage::RestoreWhenRead(const std::shared_ptr<Reading>& reading, TWebB
 }
 
 void SiteStorage::CutShort(unsigned number) {
-    if (!jobs_.empty() && jobs_.front()->number == number && !jobs_.front()->finishing) {
+    const auto job =
+        std::find_if(jobs_.begin(), jobs_.end(), [number](const auto& queued) { return queued->number == number; });
+    if (job == jobs_.end() || (*job)->finishing) return;
+    if (job == jobs_.begin()) {
         FailEveryOriginLeft(kNetworkProcessStopped);
+    } else {
+        // It waits behind one that ends on idle; it ends as it starts.
+        (*job)->cutShort = true;
     }
 }
 
@@ -298,6 +320,10 @@ void SiteStorage::StartNext() {
     job.tries.assign(count, 0);
     job.found.resize(count);
     job.failed.resize(count);
+    if (job.cutShort) {
+        FailEveryOriginLeft(kNetworkProcessStopped);
+        return;
+    }
     if (count == 0) {
         Finish();
         return;
@@ -359,6 +385,8 @@ void SiteStorage::NewView(Lane& lane) {
                      &lane);
 }
 
+// Lanes belong to the job under way, which is always the first: a job's
+// lanes are made as it starts and go as it is finished.
 void SiteStorage::LoadNext(Lane& lane) {
     Job& job = *jobs_.front();
     if (job.next == job.work.size()) return;
@@ -578,8 +606,10 @@ void SiteStorage::StartClear(std::function<void()> done) {
             const auto& c = *static_cast<std::shared_ptr<Clearing>*>(data);
             c->timer = 0;
             // Clearing is the network process's work alone.
-            if (const auto calls = c->calls.lock()) calls->CheckNetworkProcess();
-            c->End(WithinLimit(kClearLimit));
+            const auto calls = c->calls.lock();
+            if (calls) calls->CheckNetworkProcess();
+            // A browser that has gone has no storage left to clear.
+            c->End(calls ? WithinLimit(kClearLimit) : "");
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Clearing>(clearing),
@@ -594,7 +624,8 @@ void SiteStorage::StartClear(std::function<void()> done) {
             const std::unique_ptr<Call> call(static_cast<Call*>(data));
             GErrorHolder error;
             webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out());
-            if (!error.Cancelled()) call->clearing->End(error ? error.message() : "");
+            // Cancelled: the browser went, and its storage with it.
+            call->clearing->End(error && !error.Cancelled() ? error.message() : "");
         },
         new Call{clearing, session_});
 }

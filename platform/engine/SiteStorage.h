@@ -10,7 +10,8 @@
 // Each call is a turn among the browser's cookie calls (EngineCalls), so a
 // restore is done before a navigation made after it goes. Every origin's
 // work ends: by its answer, its failure, the end of the page process it runs
-// in (it is tried once more), or kOriginLimit; a page process that stopped
+// in (it is tried once more, with a limit of its own), or kOriginLimit; a
+// page process that stopped
 // answering for kNotAnsweringLimit fails every origin left at once, and a
 // lost network process, which held the storage, ends the turn.
 #include <webkit/webkit.h>
@@ -33,10 +34,14 @@ public:
     static constexpr std::chrono::seconds kOriginLimit{30};
     // The longest the page process the work runs in may go on not answering
     // the engine (which finds that out after 3 s): then every origin left
-    // fails at once.
-    static constexpr std::chrono::seconds kNotAnsweringLimit{10};
+    // fails at once. Longer than a navigation waits to leave such a page
+    // before the page is ended, which lets the origins be tried again.
+    static constexpr std::chrono::seconds kNotAnsweringLimit{15};
     // The longest clearing every origin may take.
     static constexpr std::chrono::seconds kClearLimit{10};
+    // The longest a restore's turn waits for its origins to be read (a file
+    // of 256 MiB, the most the program reads, takes a few seconds).
+    static constexpr std::chrono::seconds kReadLimit{60};
 
     // view is the browser's own (it outlives this); its network session is
     // session, and calls are the browser's.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
 #include "platform/engine/SoupCookies.h"
 #include "platform/ui/Application.h"
@@ -15,6 +16,8 @@ constexpr char kOnTheStoppedPage[] =
 
 struct Leaving {
     WebKitWebView* view = nullptr;
+    // Held, so that its signal is let go of before it goes.
+    GRef<WebKitBackForwardList> history;
     std::function<void(const std::string&, const std::string&)> ended;
     // A navigation the user asked for has not left the page at this
     // address yet.
@@ -25,7 +28,10 @@ struct Leaving {
     gint64 notAnsweringSince = 0;
     guint timer = 0;
 
-    ~Leaving() { StopTimer(); }
+    ~Leaving() {
+        StopTimer();
+        if (history) g_signal_handlers_disconnect_by_data(history.get(), this);
+    }
     void StopTimer() {
         if (timer != 0) g_source_remove(timer);
         timer = 0;
@@ -104,12 +110,23 @@ void AttachUnansweringPageEnd(WebKitWebView* view,
                          static_cast<Leaving*>(data)->Left();
                      }),
                      leaving);
+    // A navigation within the page (to a #fragment, back to an entry of the
+    // same document) starts no load: the history changes as it is done.
+    leaving->history = GRef<WebKitBackForwardList>::Retain(webkit_web_view_get_back_forward_list(view));
+    g_signal_connect(leaving->history.get(), "changed",
+                     G_CALLBACK(+[](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+                         static_cast<Leaving*>(data)->Left();
+                     }),
+                     leaving);
 }
 
 void NavigationAsked(WebKitWebView* view) {
     Leaving* leaving = LeavingOf(view);
     if (leaving == nullptr) return;
-    if (!leaving->asked) leaving->address = Text(webkit_web_view_get_uri(view));
+    // The first of several navigations asked for meanwhile (F5 pressed
+    // again) is the one that has waited.
+    if (leaving->asked) return;
+    leaving->address = Text(webkit_web_view_get_uri(view));
     leaving->asked = true;
     leaving->askedAt = g_get_monotonic_time();
     leaving->Reschedule();

@@ -53,9 +53,10 @@ struct TCustomWebBrowser::Engine {
         AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls), view = GWeak<WebKitWebView>(shown)](
                                      const std::string& uri, std::function<void()> navigation) {
             const auto alive = weak.lock();
-            if (!alive) return;
+            const auto pressedIn = view.Get();
+            if (!alive || !pressedIn) return;
             alive->Navigate(
-                uri,
+                pressedIn.get(), uri,
                 [view, navigation = std::move(navigation)] {
                     if (const auto shownNow = view.Get()) NavigationAsked(shownNow.get());
                     navigation();
@@ -75,12 +76,12 @@ struct TCustomWebBrowser::Engine {
         // behind cookie calls made before it. Only the views set up here are
         // held; a view the browser drives by itself is not.
         g_signal_connect(shown, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer data) -> gboolean {
                              auto* engine = static_cast<Engine*>(data);
                              engine->calls->PageStarted();
                              return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                                    engine->calls->HoldNavigation(decision);
+                                    engine->calls->HoldNavigation(v, decision);
                          }),
                          this);
         popups->Watch(shown);
@@ -172,7 +173,7 @@ void TCustomWebBrowser::Navigate(const std::string& AURL) {
     // The user asked for this address: a download it starts was asked for.
     engine_->actions.Happened();
     engine_->calls->Navigate(
-        AURL,
+        engine_->view.get(), AURL,
         [engine = engine_.get(), url = AURL] {
             engine->calls->PageStarted();
             NavigationAsked(engine->view.get());

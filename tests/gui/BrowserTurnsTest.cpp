@@ -104,6 +104,14 @@ TEST_F(BrowserTurns, ANavigationWaitsItsLimitAndGoesAheadSayingOfWhat) {
         EXPECT_EQ(wentAhead[0].unfinished.Cookies, c.cookies) << c.what;
         EXPECT_EQ(wentAhead[0].unfinished.SiteStorage, c.siteStorage) << c.what;
         EXPECT_TRUE(told.empty()) << c.what << ": the restore answered before the navigation went";
+        if (!c.networkStopped) {
+            // Gone ahead, it is not held again by the engine's question
+            // about it: its request leaves while the restore still waits.
+            const size_t echoed = server.EchoedCookieHeaders().size();
+            ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; }, "the request"));
+            EXPECT_TRUE(browser->SiteStorageUnderWay());
+            EXPECT_EQ(wentAhead.size(), 1u);
+        }
         read.Release();
         if (!c.networkStopped) {
             ASSERT_TRUE(RunUntil([&] { return !told.empty(); }, "the restore to end after all"));
@@ -148,7 +156,7 @@ TEST(EngineCallsTurns, ATurnThatCannotStartEndsAndTheNextCallGoes) {
     calls->Hold([](const std::function<void()>&) { throw Exception("the turn could not start"); }, [] {});
     bool went = false;
     calls->Navigate(
-        "https://app.example.com/", [&] { went = true; }, [] {});
+        nullptr, "https://app.example.com/", [&] { went = true; }, [] {});
     EXPECT_TRUE(went);
     EXPECT_EQ(reports, std::vector<std::string>{"the turn could not start."});
     SetErrorReport(previous);

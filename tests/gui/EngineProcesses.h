@@ -3,6 +3,7 @@
 // /proc by name (directly or through the sandbox), for tests that kill them
 // as a crash would.
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -54,18 +55,26 @@ inline int KillOwnEngineProcesses(const std::string& namePrefix) {
 }
 
 // Stops them (SIGSTOP): alive, but answering nothing. Whatever the test
-// leaves stopped is killed when the guard goes.
+// leaves stopped is killed when the guard goes: through a descriptor of the
+// process itself, so that a number the system gave out again is not hit.
 class StoppedEngineProcesses {
 public:
-    explicit StoppedEngineProcesses(const std::string& namePrefix)
-        : stopped_(SignalOwnEngineProcesses(namePrefix, SIGSTOP)) {}
+    explicit StoppedEngineProcesses(const std::string& namePrefix) {
+        for (const pid_t pid : SignalOwnEngineProcesses(namePrefix, SIGSTOP)) {
+            stopped_.push_back(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        }
+    }
     ~StoppedEngineProcesses() {
-        for (const pid_t pid : stopped_) kill(pid, SIGKILL);
+        for (const int pidfd : stopped_) {
+            if (pidfd < 0) continue;
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            close(pidfd);
+        }
     }
     StoppedEngineProcesses(const StoppedEngineProcesses&) = delete;
     StoppedEngineProcesses& operator=(const StoppedEngineProcesses&) = delete;
     size_t Count() const { return stopped_.size(); }
 
 private:
-    std::vector<pid_t> stopped_;
+    std::vector<int> stopped_;
 };

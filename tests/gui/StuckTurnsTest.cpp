@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Longer than any limit a case meets (30 s for an origin's storage, 13 s for
+// Longer than any limit a case meets (30 s for an origin's storage, 18 s for
 // a page process that does not answer, 10 s for a navigation, 14 s to tell a
 // stuck network process, 10 s for a lock), with room for a machine whose two
 // cores are busy.
@@ -41,6 +42,7 @@ public:
         int locked[2];
         if (pipe(locked) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
             char byte = flock(fd, LOCK_EX) == 0 ? 1 : 0;
@@ -80,7 +82,7 @@ enum class Fault {
     PageAsksBeforeLeaving,
 };
 
-enum class Kept { Earlier, Now, Either };
+enum class Kept { Earlier, Now };
 
 struct StuckTurn {
     const char* name;
@@ -95,16 +97,14 @@ struct StuckTurn {
     // Eight origins besides the page's, of 2 MB each, loaded before the page
     // opens: a read that takes a while.
     bool manyOrigins = false;
-    // The user navigates right after the action.
-    bool navigateAtOnce = false;
+    // The user navigates while the action's site storage turn is under way.
+    bool navigateDuringTurn = false;
     // The case is met this many times in one run.
     int rounds = 1;
     // Lines the log shows and texts the error boxes show, with {page},
-    // {echo}, {origin}, {cookies} and {storage} for the run's own; and texts
-    // an error box may show, as the engine's timing decides.
+    // {echo}, {origin}, {cookies} and {storage} for the run's own.
     std::vector<std::string> lines{};
     std::vector<std::string> reports{};
-    std::vector<std::string> mayReport{};
     Kept cookies = Kept::Now;
     Kept storage = Kept::Earlier;
 };
@@ -312,9 +312,11 @@ TEST_P(StuckTurns, EndWithAMessageAndLeaveTheBrowserWorking) {
             ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/stops") > 0; }, "the page to ask"));
         }
         Click(turn.action == Action::Save ? form->btSaveCookies : form->btLoadCookies);
-        if (turn.navigateAtOnce) UserNavigates(server.Url("/echo"));
-        if (turn.fault == Fault::PageProcessKilledDuringStorage) {
+        if (turn.navigateDuringTurn || turn.fault == Fault::PageProcessKilledDuringStorage) {
             ASSERT_TRUE(RunUntil([&] { return form->browser->SiteStorageUnderWay(); }, "the site storage turn"));
+        }
+        if (turn.navigateDuringTurn) UserNavigates(server.Url("/echo"));
+        if (turn.fault == Fault::PageProcessKilledDuringStorage) {
             ASSERT_GT(KillOwnEngineProcesses("WebKitWebProces"), 0);
         }
         const size_t losses = turn.fault == Fault::NetworkProcessStopped ? static_cast<size_t>(round) + 1 : 0;
@@ -323,11 +325,13 @@ TEST_P(StuckTurns, EndWithAMessageAndLeaveTheBrowserWorking) {
             << "log:\n"
             << form->memo.Text() << "\nreports: " << testing::PrintToString(reports);
     }
-    // Nothing else went wrong on the way.
-    std::vector<std::string> expected = turn.reports;
-    expected.insert(expected.end(), turn.mayReport.begin(), turn.mayReport.end());
+    // Each loss told once, and nothing else went wrong on the way.
+    if (turn.fault == Fault::NetworkProcessStopped) {
+        EXPECT_EQ(Count(kNetworkLine), static_cast<size_t>(turn.rounds));
+        EXPECT_EQ(reports.size(), static_cast<size_t>(turn.rounds));
+    }
     for (const auto& report : reports) {
-        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto& r) {
+        EXPECT_TRUE(std::any_of(turn.reports.begin(), turn.reports.end(), [&](const auto& r) {
             return report.find(Filled(r)) != std::string::npos;
         })) << report;
     }
@@ -351,7 +355,7 @@ const StuckTurn kStuckTurns[] = {
      .storage = Kept::Now},
     {.name = "TransactionKeptAliveWhileSaveReadsAndTheUserNavigates",
      .script = kTransactionKeptAlive,
-     .navigateAtOnce = true,
+     .navigateDuringTurn = true,
      .lines = {"Navigation went ahead: {echo}: the site storage was not back after 10 s", "BrowserGetCookies (1)"},
      .reports = {"{origin}: it did not answer within 30 s"}},
     {.name = "TransactionKeptAliveWhileSaveReads",
@@ -377,9 +381,8 @@ const StuckTurn kStuckTurns[] = {
     {.name = "PageAskingBeforeLeavingWhileSaveReads",
      .script = kAsksBeforeLeaving,
      .fault = Fault::PageAsksBeforeLeaving,
-     .lines = {"BrowserGetCookies (1)", kEndedLine},
-     .mayReport = {"{origin}: "},
-     .storage = Kept::Either},
+     .lines = {"BrowserGetCookies (1)", kEndedLine, "Site storage saved (1 origins)"},
+     .storage = Kept::Now},
     {.name = "NetworkProcessStoppedWhileSaveListsTwice",
      .script = kReady,
      .fault = Fault::NetworkProcessStopped,
@@ -392,7 +395,7 @@ const StuckTurn kStuckTurns[] = {
      .action = Action::Load,
      .fault = Fault::FolderLocked,
      .earlierCookieFile = false,
-     .navigateAtOnce = true,
+     .navigateDuringTurn = true,
      .lines = {"Cookie-File not exists: {cookies}"},
      .reports = {"Cannot open file \"{storage}\". Another program kept its folder locked for 10 s."},
      .cookies = Kept::Earlier},
