@@ -2,8 +2,10 @@
 
 #include <glibmm/main.h>
 #include <jsc/jsc.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -18,9 +20,8 @@ namespace {
 // could have left in the main world's globals reaches them.
 constexpr const char* kWorldName = "kessarvine-site-storage";
 constexpr const char* kEmptyDocument = "<!DOCTYPE html><html></html>";
-// Hidden views working at once: each origin of another site waits mostly for
-// a web process to start, and more views than this only crowd two cores.
-constexpr size_t kLanes = 4;
+// Hidden views working at once, each in a page process of its own.
+constexpr size_t kLanes = 2;
 // A page process can end under an origin's work for reasons of its own (the
 // user's page crashed): the origin is tried once more in a new one. Ending
 // twice, the work itself is the likelier cause.
@@ -46,6 +47,17 @@ std::string OriginOf(const char* uri) {
     const int defaultPort = scheme == "http" ? 80 : 443;
     if (port > 0 && port != defaultPort) origin += ":" + std::to_string(port);
     return origin;
+}
+
+// The site the engine gives page processes to: the registrable domain
+// (example.co.uk for app.example.co.uk), or the host where there is none (an
+// address, localhost).
+std::string SiteOf(const std::string& origin) {
+    CPtr<GUri, g_uri_unref> parsed(g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr));
+    const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+    if (host == nullptr) return origin;
+    const char* base = soup_tld_get_base_domain(host, nullptr);
+    return base != nullptr ? base : host;
 }
 
 std::string StringProperty(JSCValue* object, const char* name) {
@@ -114,6 +126,10 @@ struct SiteStorage::Lane {
     SiteStorage* owner = nullptr;
     size_t index = 0;
     GRef<WebKitWebView> view;
+    // The site whose origins the view's process serves, and whether that is
+    // the process of the page the browser shows.
+    std::string site;
+    bool related = false;
     // The origin worked on, while busy; its attempt, so that an answer for an
     // earlier one is told apart.
     bool busy = false;
@@ -131,8 +147,10 @@ struct SiteStorage::Lane {
     Lane& operator=(const Lane&) = delete;
     ~Lane() {
         Stop();
-        LetGoOfView();
+        LetGoOfView(true);
     }
+    // Whether the view's process is the lane's own, to end with the view.
+    bool OwnProcess() const { return !related; }
     void Answering() {
         if (notAnswering != 0) g_source_remove(notAnswering);
         notAnswering = 0;
@@ -146,10 +164,14 @@ struct SiteStorage::Lane {
         script = {};
     }
     // The view may be telling one of its signals now, and the engine goes
-    // on using it after the handlers return.
-    void LetGoOfView() {
+    // on using it after the handlers return. A view whose process is stuck
+    // ends it first: a process the engine still waits on would stay.
+    void LetGoOfView(bool endProcess = false) {
         Answering();
-        if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
+        if (!view) return;
+        g_signal_handlers_disconnect_by_data(view.get(), this);
+        // The process of the page the browser shows stays, whatever.
+        if (endProcess && !related) webkit_web_view_terminate_web_process(view.get());
         ReleaseOnIdle(std::move(view));
     }
 };
@@ -165,6 +187,9 @@ struct SiteStorage::Job {
     // failure, or nothing.
     std::vector<bool> over;
     std::vector<int> tries;
+    // The order the origins are worked on: a site's origins one after
+    // another, so that its views can serve them all.
+    std::vector<size_t> order;
     std::vector<std::optional<TWebBrowserOriginStorage>> found;
     std::vector<std::optional<std::string>> failed;
     size_t skipped = 0;
@@ -177,6 +202,11 @@ struct SiteStorage::Job {
     bool finishing = false;
     // Its turn was cut short while it waited behind another job.
     bool cutShort = false;
+    // A read's origins that cannot have changed since they were last read,
+    // as they were then; they are part of its answer.
+    std::vector<TWebBrowserOriginStorage> unchanged;
+    // The site of the page the browser shows as the job starts.
+    std::string shownSite;
 };
 
 SiteStorage::SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session, GRef<GCancellable> cancellable,
@@ -186,10 +216,17 @@ SiteStorage::SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session
 SiteStorage::~SiteStorage() = default;
 
 void SiteStorage::Watch(WebKitWebView* view) {
+    watched_.push_back(std::make_unique<GWeak<WebKitWebView>>(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_COMMITTED) {
-                             static_cast<SiteStorage*>(self)->Remember(webkit_web_view_get_uri(v));
-                         }
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         auto* storage = static_cast<SiteStorage*>(self);
+                         const char* uri = webkit_web_view_get_uri(v);
+                         storage->Remember(uri);
+                         // Its frames of the same site share that site's
+                         // storage, unpartitioned: every origin of the site
+                         // is read again.
+                         const std::string origin = OriginOf(uri);
+                         if (!origin.empty()) storage->changedSites_.insert(SiteOf(origin));
                      }),
                      this);
 }
@@ -199,6 +236,30 @@ void SiteStorage::Remember(const char* uri) {
     if (!origin.empty() && std::find(origins_.begin(), origins_.end(), origin) == origins_.end()) {
         origins_.push_back(origin);
     }
+}
+
+std::string SiteStorage::ShownSite() const {
+    const std::string origin = OriginOf(webkit_web_view_get_uri(view_));
+    return origin.empty() ? "" : SiteOf(origin);
+}
+
+// The sites the watched views show now: their pages may change the storage
+// at any time.
+std::vector<std::string> SiteStorage::OpenSites() {
+    std::vector<std::string> sites;
+    std::erase_if(watched_, [](const auto& watched) { return !watched->Get(); });
+    for (const auto& watched : watched_) {
+        const auto view = watched->Get();
+        const std::string origin = OriginOf(webkit_web_view_get_uri(view.get()));
+        if (!origin.empty()) sites.push_back(SiteOf(origin));
+    }
+    return sites;
+}
+
+void SiteStorage::NetworkProcessLost() {
+    // Nothing is known to be kept any more: what a Save finds is what the
+    // new process holds.
+    known_.clear();
 }
 
 namespace {
@@ -220,8 +281,20 @@ void SiteStorage::Read(TWebBrowserSiteStorageAnswer answer) {
             if (!self) return;
             auto job = std::make_unique<Job>();
             job->number = number;
-            // Every origin remembered by the time the turn comes.
-            for (const auto& origin : self->origins_) job->work.push_back({origin, ""});
+            // Every origin remembered by the time the turn comes that can
+            // have changed; the others as they were.
+            std::set<std::string> changing = self->changedSites_;
+            for (const auto& site : self->OpenSites()) changing.insert(site);
+            for (const auto& origin : self->origins_) {
+                const auto known = self->known_.find(origin);
+                if (known == self->known_.end() || changing.count(SiteOf(origin)) != 0) {
+                    job->work.push_back({origin, ""});
+                } else if (!known->second.empty()) {
+                    job->unchanged.push_back({origin, known->second});
+                }
+            }
+            // Commits from now on are news to the next read.
+            self->changedSites_.clear();
             job->answer = answer;
             job->done = std::move(done);
             self->Start(std::move(job));
@@ -320,6 +393,12 @@ void SiteStorage::StartNext() {
     job.tries.assign(count, 0);
     job.found.resize(count);
     job.failed.resize(count);
+    job.shownSite = ShownSite();
+    job.order.resize(count);
+    std::iota(job.order.begin(), job.order.end(), 0);
+    std::stable_sort(job.order.begin(), job.order.end(), [&job](size_t a, size_t b) {
+        return SiteOf(job.work[a].Origin) < SiteOf(job.work[b].Origin);
+    });
     if (job.cutShort) {
         FailEveryOriginLeft(kNetworkProcessStopped);
         return;
@@ -332,21 +411,27 @@ void SiteStorage::StartNext() {
         auto lane = std::make_unique<Lane>();
         lane->owner = this;
         lane->index = i;
-        NewView(*lane);
         job.lanes.push_back(std::move(lane));
     }
     for (const auto& lane : job.lanes) LoadNext(*lane);
 }
 
-void SiteStorage::NewView(Lane& lane) {
+void SiteStorage::NewView(Lane& lane, bool related) {
     lane.LetGoOfView();
-    // A view related to the browser's, never shown: its documents share
-    // the storage of the browser's pages (the same network session), and
-    // its loads are not the pages' loads. Related, it starts in the
-    // browser's web process: a view of its own would start one first, and
-    // that start holds up the main loop for hundreds of milliseconds.
-    lane.view =
-        GRef<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)));
+    lane.related = related;
+    // A view never shown: its documents share the storage of the browser's
+    // pages (the same network session), and its loads are not the pages'
+    // loads. For the site of the page the browser shows, it is related to
+    // the browser's view and works in that page's process, which is there
+    // already. For any other site it is related to no view: its first
+    // document stays in the page process started for it, which ends with
+    // it. (A related view's document of another site makes the engine start
+    // a process for that site and keep it: a process per site, dozens alive
+    // at once, and left behind.)
+    lane.view = GRef<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(), "web-context",
+                               webkit_web_view_get_context(view_), nullptr)));
     g_signal_connect(lane.view.get(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* l = static_cast<Lane*>(data);
@@ -371,7 +456,7 @@ void SiteStorage::NewView(Lane& lane) {
                              [](gpointer self) -> gboolean {
                                  auto* waited = static_cast<Lane*>(self);
                                  waited->notAnswering = 0;
-                                 waited->owner->NotAnswering();
+                                 waited->owner->NotAnswering(*waited);
                                  return G_SOURCE_REMOVE;
                              },
                              l, nullptr);
@@ -389,13 +474,23 @@ void SiteStorage::NewView(Lane& lane) {
 // lanes are made as it starts and go as it is finished.
 void SiteStorage::LoadNext(Lane& lane) {
     Job& job = *jobs_.front();
-    if (job.next == job.work.size()) return;
-    lane.current = job.next++;
+    if (job.next >= job.order.size()) return;
+    lane.current = job.order[job.next++];
     Load(lane);
 }
 
 void SiteStorage::Load(Lane& lane) {
     Job& job = *jobs_.front();
+    // A document of another site would make the engine move the view to a
+    // new process and keep the old one: a site's origins share a view, and
+    // another site gets a view of its own, and the old one's process ends.
+    const std::string site = SiteOf(job.work[lane.current].Origin);
+    const bool related = site == job.shownSite;
+    if (!lane.view || lane.site != site || lane.related != related) {
+        lane.LetGoOfView(true);
+        NewView(lane, related);
+        lane.site = site;
+    }
     ++job.tries[lane.current];
     ++lane.attempt;
     lane.busy = true;
@@ -417,7 +512,7 @@ void SiteStorage::LoadEnded(Lane& lane) {
     if (lane.loadFailure.empty()) {
         RunScript(lane);
     } else {
-        OriginFailed(lane, "its empty document did not load: " + lane.loadFailure);
+        OriginFailed(lane, "its empty document did not load: " + lane.loadFailure, false);
     }
 }
 
@@ -461,7 +556,7 @@ void SiteStorage::ScriptAnswered(Lane& lane, JSCValue* value, const GErrorHolder
     Job& job = *jobs_.front();
     const std::string& origin = job.work[lane.current].Origin;
     if (error) {
-        OriginFailed(lane, error.message());
+        OriginFailed(lane, error.message(), false);
         return;
     }
     if (job.restore) {
@@ -478,13 +573,12 @@ void SiteStorage::ScriptAnswered(Lane& lane, JSCValue* value, const GErrorHolder
 void SiteStorage::PageProcessEnded(Lane& lane) {
     Job& job = *jobs_.front();
     lane.Stop();
-    // The view goes with whatever of the ended process's loads it still
-    // reports; a new one starts a new process.
-    NewView(lane);
+    // The next try has a view, and a process, of its own.
+    lane.LetGoOfView();
     if (job.tries[lane.current] < kTries) {
         Load(lane);
     } else {
-        OriginFailed(lane, kPageProcessEnded);
+        OriginFailed(lane, kPageProcessEnded, false);
     }
 }
 
@@ -492,24 +586,53 @@ void SiteStorage::TimedOut(Lane& lane) {
     // The storage lives in the network process: it may be the one that
     // stopped answering.
     calls_->CheckNetworkProcess();
-    OriginFailed(lane, WithinLimit(kOriginLimit));
+    OriginFailed(lane, WithinLimit(kOriginLimit), true);
 }
 
-void SiteStorage::NotAnswering() {
-    const Job& job = *jobs_.front();
-    if (job.finishing) return;
+void SiteStorage::NotAnswering(Lane& lane) {
+    Job& job = *jobs_.front();
+    if (job.finishing || !lane.busy) return;
     // A page process may wait for the network process too.
     calls_->CheckNetworkProcess();
-    // Every origin left would wait for the same page process.
-    FailEveryOriginLeft(kPageProcessNotAnswering);
+    if (!lane.related) {
+        OriginFailed(lane, kPageProcessNotAnswering, true);
+        return;
+    }
+    // The shown page's process: the site's other origins would wait for it
+    // as well.
+    const std::string site = lane.site;
+    for (size_t i = 0; i < job.work.size(); ++i) {
+        if (job.over[i] || SiteOf(job.work[i].Origin) != site) continue;
+        job.failed[i] = kPageProcessNotAnswering;
+        job.over[i] = true;
+        ++job.ended;
+        for (const auto& other : job.lanes) {
+            if (other->busy && other->current == i) {
+                other->Stop();
+                other->LetGoOfView();
+            }
+        }
+    }
+    job.order.erase(std::remove_if(job.order.begin() + static_cast<std::ptrdiff_t>(job.next), job.order.end(),
+                                   [&job](size_t i) { return job.over[i]; }),
+                    job.order.end());
+    if (job.ended == job.work.size()) {
+        Finish();
+        return;
+    }
+    for (const auto& other : job.lanes) {
+        if (!other->busy) LoadNext(*other);
+    }
 }
 
-void SiteStorage::OriginFailed(Lane& lane, const std::string& reason) {
+void SiteStorage::OriginFailed(Lane& lane, const std::string& reason, bool stuck) {
     Job& job = *jobs_.front();
     job.failed[lane.current] = reason;
     lane.Stop();
-    // Whatever the view still does for the failed origin stays with it.
-    NewView(lane);
+    // A process stuck in the origin's work would stay: it goes. Any other
+    // failure leaves the view in a state of its own too: the next origin
+    // gets a new one.
+    lane.LetGoOfView(stuck);
     OriginEnded(lane);
 }
 
@@ -546,6 +669,7 @@ void SiteStorage::Finish() {
         const std::unique_ptr<Job> job = std::move(self->jobs_.front());
         self->jobs_.pop_front();
         job->lanes.clear();
+        self->Learn(*job);
         TWebBrowserSiteStorage result;
         result.Skipped = job->skipped;
         for (size_t i = 0; i < job->work.size(); ++i) {
@@ -555,12 +679,35 @@ void SiteStorage::Finish() {
                 result.Origins.push_back(std::move(*job->found[i]));
             }
         }
+        // In the order the origins were first seen, as a full read gives them.
+        result.Origins.insert(result.Origins.end(), job->unchanged.begin(), job->unchanged.end());
+        const auto seen = [&self](const TWebBrowserOriginStorage& entry) {
+            return std::find(self->origins_.begin(), self->origins_.end(), entry.Origin) - self->origins_.begin();
+        };
+        std::stable_sort(result.Origins.begin(), result.Origins.end(),
+                         [&seen](const auto& a, const auto& b) { return seen(a) < seen(b); });
         const double milliseconds = static_cast<double>(g_get_monotonic_time() - job->started) / 1e3;
         self->lastPerOrigin_ = job->work.empty() ? 0 : milliseconds / static_cast<double>(job->work.size());
         self->StartNext();
         job->done();
         Answer(job->answer, result);
     });
+}
+
+// What the job found out about each origin it worked on: what it held then,
+// or, where it failed, nothing known (the next read tries it again).
+void SiteStorage::Learn(const Job& job) {
+    for (size_t i = 0; i < job.work.size(); ++i) {
+        const std::string& origin = job.work[i].Origin;
+        if (job.failed[i]) {
+            known_.erase(origin);
+            if (!job.restore) changedSites_.insert(SiteOf(origin));
+        } else if (job.restore) {
+            known_[origin] = job.work[i].State;
+        } else {
+            known_[origin] = job.found[i] ? job.found[i]->State : "";
+        }
+    }
 }
 
 void SiteStorage::Clear() {
@@ -574,6 +721,9 @@ void SiteStorage::Clear() {
 }
 
 void SiteStorage::StartClear(std::function<void()> done) {
+    // Every origin holds nothing now: the user asked for it to go, so even
+    // after a clear that failed a Save keeps nothing of it.
+    for (const auto& origin : origins_) known_[origin] = "";
     // Shared by the engine's answer and the limit: whichever comes first
     // ends the turn. The call keeps the session alive until the engine has
     // let go of it.

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,11 +53,15 @@ public:
     SiteStorage(const SiteStorage&) = delete;
     SiteStorage& operator=(const SiteStorage&) = delete;
 
-    // Remembers the origin of every page the view commits to.
+    // Remembers the origin of every page the view commits to, and that its
+    // site's storage may have changed.
     void Watch(WebKitWebView* view);
 
-    // Reads every remembered origin; the answer lists those that keep
-    // anything, and those that could not be read.
+    // Reads what can have changed since it was last read or restored: the
+    // origins of a site that a page committed to since, or that a page shows
+    // now; the others answer with what they held then. The answer lists the
+    // remembered origins that keep anything, and those that could not be
+    // read.
     void Read(TWebBrowserSiteStorageAnswer answer);
     // Restores the origins (and remembers them); the answer lists those
     // written, and those that could not be.
@@ -67,6 +73,8 @@ public:
     // Removes every origin's localStorage and IndexedDB; a failure is
     // reported.
     void Clear();
+    // The network process, and the storage it held, is gone.
+    void NetworkProcessLost();
 
     // How long the last Read or Restore took per origin, in milliseconds, for
     // the benchmark.
@@ -81,7 +89,10 @@ private:
     void Start(std::unique_ptr<Job> job);
     void StartNext();
     void CutShort(unsigned number);
-    void NewView(Lane& lane);
+    void NewView(Lane& lane, bool related);
+    std::string ShownSite() const;
+    std::vector<std::string> OpenSites();
+    void Learn(const Job& job);
     void LoadNext(Lane& lane);
     void Load(Lane& lane);
     void LoadEnded(Lane& lane);
@@ -89,8 +100,8 @@ private:
     void ScriptAnswered(Lane& lane, JSCValue* value, const GErrorHolder& error);
     void PageProcessEnded(Lane& lane);
     void TimedOut(Lane& lane);
-    void NotAnswering();
-    void OriginFailed(Lane& lane, const std::string& reason);
+    void NotAnswering(Lane& lane);
+    void OriginFailed(Lane& lane, const std::string& reason, bool stuck);
     void OriginEnded(Lane& lane);
     void FailEveryOriginLeft(const std::string& reason);
     void Finish();
@@ -101,6 +112,13 @@ private:
     GRef<GCancellable> cancellable_;
     std::shared_ptr<EngineCalls> calls_;
     std::vector<std::string> origins_;
+    // What each origin held when it was last read or restored ("" for
+    // nothing); an origin missing is read at the next Save.
+    std::map<std::string, std::string> known_;
+    // Sites a page committed to since their origins were last read.
+    std::set<std::string> changedSites_;
+    // Every view whose pages are watched, while it exists.
+    std::vector<std::unique_ptr<GWeak<WebKitWebView>>> watched_;
     // The job under way first; one whose turn was cut short may still wait
     // to be finished on idle while the next has its turn.
     std::deque<std::unique_ptr<Job>> jobs_;

@@ -233,6 +233,10 @@ async function restoreDatabase(info) {
 const entry = JSON.parse(state);
 for (const {name, value} of entry.localStorage ?? []) localStorage.setItem(name, value);
 for (const database of entry.indexedDB ?? []) await restoreDatabase(database);
+// localStorage sends its writes to the browser's storage without waiting; a
+// question to that storage is answered after them. The page process may end
+// as soon as this answers.
+await indexedDB.databases();
 return skipped;
 )JS";
 

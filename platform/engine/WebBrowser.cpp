@@ -96,6 +96,7 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
     engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable,
                                                    std::chrono::seconds(NavigationWaitSeconds));
     engine_->calls->OnNetworkProcessLost = [this] {
+        engine_->siteStorage->NetworkProcessLost();
         try {
             if (OnCookiesLost) OnCookiesLost(this);
         } catch (...) {
