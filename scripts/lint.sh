@@ -19,6 +19,17 @@ if ((${#sources[@]} == 0)); then
 fi
 echo "== layers"
 "$root/scripts/check-layers.sh"
+echo "== scripts run inside pages (node --check)"
+# Each is the body of an async function, after the shared value forms, as
+# the browser runs it: checked wrapped the same way.
+script_dir=platform/engine/scripts
+checked_scripts=$(mktemp -d)
+trap 'rm -rf "$checked_scripts"' EXIT
+for body in read-site-storage restore-site-storage; do
+    { echo "(async function (state) {"; cat "$script_dir/value-forms.js" "$script_dir/$body.js"; echo "});"; } \
+        >"$checked_scripts/$body.js"
+    node --check "$checked_scripts/$body.js"
+done
 echo "== clang-format (${#sources[@]} files)"
 clang-format --dry-run --Werror "${sources[@]}"
 

@@ -396,9 +396,8 @@ void SiteStorage::StartNext() {
     job.shownSite = ShownSite();
     job.order.resize(count);
     std::iota(job.order.begin(), job.order.end(), 0);
-    std::stable_sort(job.order.begin(), job.order.end(), [&job](size_t a, size_t b) {
-        return SiteOf(job.work[a].Origin) < SiteOf(job.work[b].Origin);
-    });
+    std::stable_sort(job.order.begin(), job.order.end(),
+                     [&job](size_t a, size_t b) { return SiteOf(job.work[a].Origin) < SiteOf(job.work[b].Origin); });
     if (job.cutShort) {
         FailEveryOriginLeft(kNetworkProcessStopped);
         return;
@@ -428,10 +427,10 @@ void SiteStorage::NewView(Lane& lane, bool related) {
     // it. (A related view's document of another site makes the engine start
     // a process for that site and keep it: a process per site, dozens alive
     // at once, and left behind.)
-    lane.view = GRef<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(
-        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(), "web-context",
-                               webkit_web_view_get_context(view_), nullptr)));
+    lane.view = GRef<WebKitWebView>::Adopt(
+        WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view_, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(), "web-context",
+                                               webkit_web_view_get_context(view_), nullptr)));
     g_signal_connect(lane.view.get(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* l = static_cast<Lane*>(data);
