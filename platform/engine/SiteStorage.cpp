@@ -685,6 +685,7 @@ void SiteStorage::Finish() {
         };
         std::stable_sort(result.Origins.begin(), result.Origins.end(),
                          [&seen](const auto& a, const auto& b) { return seen(a) < seen(b); });
+        if (!job->restore) self->lastRead_ = job->work.size();
         const double milliseconds = static_cast<double>(g_get_monotonic_time() - job->started) / 1e3;
         self->lastPerOrigin_ = job->work.empty() ? 0 : milliseconds / static_cast<double>(job->work.size());
         self->StartNext();

@@ -77,8 +77,9 @@ public:
     void NetworkProcessLost();
 
     // How long the last Read or Restore took per origin, in milliseconds, for
-    // the benchmark.
+    // the benchmark; how many origins the last Read read, for tests.
     double LastMillisecondsPerOrigin() const { return lastPerOrigin_; }
+    size_t LastOriginsRead() const { return lastRead_; }
 
 private:
     struct Job;
@@ -123,4 +124,5 @@ private:
     // to be finished on idle while the next has its turn.
     std::deque<std::unique_ptr<Job>> jobs_;
     double lastPerOrigin_ = 0;
+    size_t lastRead_ = 0;
 };

@@ -235,4 +235,6 @@ size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(
 
 bool TCustomWebBrowser::SiteStorageUnderWay() const { return engine_->calls->Holding(); }
 
+size_t TCustomWebBrowser::SiteStorageOriginsRead() const { return engine_->siteStorage->LastOriginsRead(); }
+
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

@@ -94,6 +94,9 @@ public:
     // site storage work is under way, for tests.
     size_t WaitingCalls() const;
     bool SiteStorageUnderWay() const;
+    // How many origins the last GetSiteStorage read from the engine (the
+    // others had not changed), for tests.
+    size_t SiteStorageOriginsRead() const;
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.

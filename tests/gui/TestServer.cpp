@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-TestServer::TestServer() {
+TestServer::TestServer(std::string address) : address_(std::move(address)) {
     server_ = soup_server_new("server-header", "kessarvine-test", nullptr);
     soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&TestServer::Handle), this, nullptr);
     GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    GSocketAddress* listen = g_inet_socket_address_new_from_string(address_.c_str(), 0);
+    const bool listening = soup_server_listen(server_, listen, static_cast<SoupServerListenOptions>(0), &error);
+    g_object_unref(listen);
+    if (!listening) {
         const std::string message = error->message;
         g_error_free(error);
         throw std::runtime_error("test server cannot listen: " + message);
@@ -25,7 +28,7 @@ TestServer::~TestServer() {
 }
 
 std::string TestServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 void TestServer::SetCookiesAt(const std::string& path, std::vector<std::string> setCookieHeaders) {

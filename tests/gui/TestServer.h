@@ -1,5 +1,5 @@
 #pragma once
-// An HTTP server on 127.0.0.1 at a free port, in this process and on its main
+// An HTTP server on 127.0.0.1 (or another loopback address) at a free port, in this process and on its main
 // loop: pages that set cookies with real Set-Cookie headers, and an echo page
 // that answers with the Cookie header it received.
 #include <map>
@@ -11,13 +11,15 @@ typedef struct _SoupServer SoupServer;  // NOLINT(bugprone-reserved-identifier):
 
 class TestServer {
 public:
-    TestServer();
+    // Listens on the IPv4 loopback address given (any of 127.0.0.0/8).
+    explicit TestServer(std::string address = "127.0.0.1");
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    // http://127.0.0.1:<port><path>
+    // http://<address>:<port><path>
     std::string Url(const std::string& path) const;
+    int Port() const { return port_; }
 
     // The page at path answers with these Set-Cookie headers.
     void SetCookiesAt(const std::string& path, std::vector<std::string> setCookieHeaders);
@@ -37,6 +39,7 @@ public:
 private:
     static void Handle(SoupServer*, void* message, const char* path, void* query, void* self);
 
+    std::string address_;
     SoupServer* server_ = nullptr;
     int port_ = 0;
     std::map<std::string, std::vector<std::string>> setCookies_;
