@@ -1,7 +1,9 @@
 // Site storage through the real engine, under a display (xvfb-run): Load
 // Cookies restoring 50 origins of 100 localStorage entries and one IndexedDB
-// database each, and Save Cookies reading them back, with the time per origin
-// and the longest main-loop stall seen during each. Prints figures. With
+// database each, Save Cookies reading them all back, and a second Save with
+// nothing visited since; the time per origin, the longest main-loop stall,
+// the most page processes alive at once, those alive 5 s after, and the
+// peak memory of every process of the program. Prints figures. With
 // --one-origin-mb, one origin of that many megabytes instead: what the time
 // limit of one origin's read and restore has to allow.
 // usage: bench_site_storage [ROUNDS] [--same-site | --one-origin-mb MB]
@@ -21,6 +23,7 @@
 #include "app/MainForm.h"
 #include "cookies/SiteStorageFile.h"
 #include "main_loop_timing.h"
+#include "own_processes.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
 
@@ -111,8 +114,8 @@ int main(int argc, char** argv) {
     }
     std::printf("; file %ju bytes\n",
                 static_cast<std::uintmax_t>(std::filesystem::file_size(SiteStorageFilePath(cookieFile))));
-    std::printf("%-6s %12s %14s %12s %12s %14s %12s %12s\n", "round", "load ms", "load ms/orig", "load stall",
-                "save ms", "save ms/orig", "save stall", "load click");
+    std::printf("%-6s %13s %13s %11s %11s %11s %11s %11s %11s\n", "round", "load ms/orig", "save ms/orig",
+                "2nd save ms", "load stall", "save stall", "most procs", "procs +5 s", "peak MiB");
     for (int round = 1; round <= rounds; ++round) {
         TForm1 form;
         form.cookiesFilename = cookieFile;
@@ -120,30 +123,35 @@ int main(int argc, char** argv) {
         RunUntil([&] { return form.get_mapped(); }, "the window");
         const auto settled = Clock::now() + std::chrono::seconds(1);
         RunUntil([&] { return Clock::now() > settled; }, "the window to settle");
+        const OwnProcessPeaks peaks;
         std::string line;
-        double loadMs = 0, loadStall = 0, saveMs = 0, saveStall = 0, clickMs = 0;
-        {
-            StallMonitor stalls;
-            const auto start = Clock::now();
-            g_signal_emit_by_name(form.btLoadCookies.Button().gobj(), "clicked");
-            clickMs = Ms(Clock::now() - start);
-            RunUntil([&] { return LastLineStartsWith(form, "Site storage loaded", line); }, "the load");
-            loadMs = Ms(Clock::now() - start);
-            loadStall = stalls.LongestMs();
-        }
         const std::string counted = "(" + std::to_string(origins) + " origins)";
-        if (line != "Site storage loaded " + counted) std::fprintf(stderr, "load said: %s\n", line.c_str());
-        {
-            StallMonitor stalls;
+        // Each of Load, Save and the second Save: how long until its log line,
+        // and the longest stall meanwhile.
+        const auto timed = [&](TButton& button, const char* logged, double& stall) {
+            const StallMonitor stalls;
+            const size_t before = form.memo.Text().size();
             const auto start = Clock::now();
-            g_signal_emit_by_name(form.btSaveCookies.Button().gobj(), "clicked");
-            RunUntil([&] { return LastLineStartsWith(form, "Site storage saved", line); }, "the save");
-            saveMs = Ms(Clock::now() - start);
-            saveStall = stalls.LongestMs();
-        }
-        if (line != "Site storage saved " + counted) std::fprintf(stderr, "save said: %s\n", line.c_str());
-        std::printf("%-6d %12.0f %14.1f %12.1f %12.0f %14.1f %12.1f %12.1f\n", round, loadMs, loadMs / origins,
-                    loadStall, saveMs, saveMs / origins, saveStall, clickMs);
+            g_signal_emit_by_name(button.Button().gobj(), "clicked");
+            RunUntil([&] { return form.memo.Text().size() > before && LastLineStartsWith(form, logged, line); },
+                     logged);
+            stall = stalls.LongestMs();
+            if (line != std::string(logged) + " " + counted) std::fprintf(stderr, "said: %s\n", line.c_str());
+            return Ms(Clock::now() - start);
+        };
+        double loadStall = 0, saveStall = 0, secondStall = 0;
+        const double loadMs = timed(form.btLoadCookies, "Site storage loaded", loadStall);
+        // As the first Save after a visit to each origin: every origin is read.
+        form.browser->ForgetWhatSiteStorageHeld();
+        const double saveMs = timed(form.btSaveCookies, "Site storage saved", saveStall);
+        // Nothing visited since: nothing can have changed.
+        const double secondMs = timed(form.btSaveCookies, "Site storage saved", secondStall);
+        const auto later = Clock::now() + std::chrono::seconds(5);
+        RunUntil([&] { return Clock::now() > later; }, "five seconds");
+        const OwnProcesses left = LookAtOwnProcesses();
+        std::printf("%-6d %13.1f %13.1f %11.1f %11.1f %11.1f %11d %11d %11.0f\n", round, loadMs / origins,
+                    saveMs / origins, secondMs, loadStall, std::max(saveStall, secondStall),
+                    peaks.MostPageProcesses(), left.pageProcesses, peaks.MostPssMiB());
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -80,6 +80,9 @@ public:
     // the benchmark; how many origins the last Read read, for tests.
     double LastMillisecondsPerOrigin() const { return lastPerOrigin_; }
     size_t LastOriginsRead() const { return lastRead_; }
+    // Forgets what the origins held, so that the next Read reads every one,
+    // as the first Save after visiting them does: for the benchmark.
+    void ForgetWhatOriginsHeld() { known_.clear(); }
 
 private:
     struct Job;

@@ -237,4 +237,6 @@ bool TCustomWebBrowser::SiteStorageUnderWay() const { return engine_->calls->Hol
 
 size_t TCustomWebBrowser::SiteStorageOriginsRead() const { return engine_->siteStorage->LastOriginsRead(); }
 
+void TCustomWebBrowser::ForgetWhatSiteStorageHeld() { engine_->siteStorage->ForgetWhatOriginsHeld(); }
+
 size_t TCustomWebBrowser::PopupCount() const { return engine_->popups->Count(); }

@@ -97,6 +97,9 @@ public:
     // How many origins the last GetSiteStorage read from the engine (the
     // others had not changed), for tests.
     size_t SiteStorageOriginsRead() const;
+    // The next GetSiteStorage reads every origin, as the first one after
+    // visiting them does, for the benchmark.
+    void ForgetWhatSiteStorageHeld();
 
 protected:
     // Asks for the cookies for AURI, or for every cookie when it is empty.
