@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
         RunUntil([&] { return Clock::now() > later; }, "five seconds");
         const OwnProcesses left = LookAtOwnProcesses();
         std::printf("%-6d %13.1f %13.1f %11.1f %11.1f %11.1f %11d %11d %11.0f\n", round, loadMs / origins,
-                    saveMs / origins, secondMs, loadStall, std::max(saveStall, secondStall),
-                    peaks.MostPageProcesses(), left.pageProcesses, peaks.MostPssMiB());
+                    saveMs / origins, secondMs, loadStall, std::max(saveStall, secondStall), peaks.MostPageProcesses(),
+                    left.pageProcesses, peaks.MostPssMiB());
     }
     std::filesystem::remove_all(folder);
     return 0;
