@@ -92,10 +92,10 @@ protected:
         for (const auto& origin : saved.Origins) {
             const std::string key = R"({"name":"mark","value":")";
             const size_t at = origin.State.find(key);
-            marks[origin.Origin] = at == std::string::npos
-                                       ? "(none)"
-                                       : origin.State.substr(at + key.size(), origin.State.find('"', at + key.size()) -
-                                                                                  at - key.size());
+            marks[origin.Origin] =
+                at == std::string::npos
+                    ? "(none)"
+                    : origin.State.substr(at + key.size(), origin.State.find('"', at + key.size()) - at - key.size());
         }
         return marks;
     }
@@ -144,8 +144,8 @@ TEST_F(SiteStorageSites, ASaveReadsOnlyWhatCanHaveChangedAndKeepsTheRest) {
     TWebBrowserSiteStorage saved = Save();
     EXPECT_EQ(browser->SiteStorageOriginsRead(), 3u);
     EXPECT_EQ(Marks(saved), (std::map<std::string, std::string>{{origins[0], origins[0] + " 1"},
-                                                                 {origins[1], origins[1] + " 1"},
-                                                                 {origins[2], origins[2] + " before"}}));
+                                                                {origins[1], origins[1] + " 1"},
+                                                                {origins[2], origins[2] + " before"}}));
 
     // The page still open changes its storage after the Save; nothing else
     // is visited.
@@ -154,8 +154,8 @@ TEST_F(SiteStorageSites, ASaveReadsOnlyWhatCanHaveChangedAndKeepsTheRest) {
     saved = Save();
     EXPECT_EQ(browser->SiteStorageOriginsRead(), 1u) << "only the site of the page still open";
     EXPECT_EQ(Marks(saved), (std::map<std::string, std::string>{{origins[0], origins[0] + " 1"},
-                                                                 {origins[1], origins[1] + " 1"},
-                                                                 {origins[2], origins[2] + " after"}}));
+                                                                {origins[1], origins[1] + " 1"},
+                                                                {origins[2], origins[2] + " after"}}));
 
     // A page of the first site commits again and changes it; the site left
     // is not read again.
@@ -163,8 +163,8 @@ TEST_F(SiteStorageSites, ASaveReadsOnlyWhatCanHaveChangedAndKeepsTheRest) {
     saved = Save();
     EXPECT_EQ(browser->SiteStorageOriginsRead(), 1u) << "only the site a page committed to";
     EXPECT_EQ(Marks(saved), (std::map<std::string, std::string>{{origins[0], origins[0] + " 2"},
-                                                                 {origins[1], origins[1] + " 1"},
-                                                                 {origins[2], origins[2] + " after"}}));
+                                                                {origins[1], origins[1] + " 1"},
+                                                                {origins[2], origins[2] + " after"}}));
 }
 
 }  // namespace
