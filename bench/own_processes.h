@@ -66,7 +66,7 @@ inline OwnProcesses LookAtOwnProcesses() {
 class OwnProcessPeaks {
 public:
     OwnProcessPeaks()
-        : looker_([this](std::stop_token stop) {
+        : looker_([this](const std::stop_token& stop) {
               while (!stop.stop_requested()) {
                   const OwnProcesses now = LookAtOwnProcesses();
                   mostPageProcesses_ = std::max(mostPageProcesses_.load(), now.pageProcesses);

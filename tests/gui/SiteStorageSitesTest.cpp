@@ -126,7 +126,7 @@ TEST_F(SiteStorageSites, EachOriginGetsBackOnlyItsOwnWithoutProcessesLeftBehind)
 
     // The next run of the program: a new browser, its store empty.
     form.reset();
-    BrowserFixture::SetUp();
+    SetUp();  // the pages stay as they are
     std::vector<TWebBrowserSiteStorage> restored;
     browser->RestoreSiteStorage(told[0].Origins, [&](const TWebBrowserSiteStorage& s) { restored.push_back(s); });
     ASSERT_TRUE(RunUntil([&] { return !restored.empty(); }, "the restore", 60s));
