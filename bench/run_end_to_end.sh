@@ -17,4 +17,4 @@ desktop python3 "$root/bench/startup_vs_minibrowser.py" "$build_dir" "${ROUNDS:-
 echo
 desktop "$build_dir/bench/bench_site_storage" 3 --same-site
 echo
-desktop "$build_dir/bench/bench_site_storage" 1
+desktop "$build_dir/bench/bench_site_storage" 3
