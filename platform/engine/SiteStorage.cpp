@@ -215,18 +215,39 @@ SiteStorage::SiteStorage(WebKitWebView* view, GRef<WebKitNetworkSession> session
 
 SiteStorage::~SiteStorage() = default;
 
+namespace {
+
+// The site a watched view shows, kept on the view: when it commits another
+// page or goes, the page it leaves may still have written as it went (on
+// pagehide, on unload), after the last read.
+struct ShownOnView {
+    std::weak_ptr<SiteStorage> storage;
+    std::string site;
+};
+constexpr const char* kShownOnView = "kessarvine-site-storage-shown";
+
+}  // namespace
+
 void SiteStorage::Watch(WebKitWebView* view) {
     watched_.push_back(std::make_unique<GWeak<WebKitWebView>>(view));
+    g_object_set_data_full(G_OBJECT(view), kShownOnView, new ShownOnView{weak_from_this(), ""}, [](gpointer data) {
+        std::unique_ptr<ShownOnView> shown(static_cast<ShownOnView*>(data));
+        const auto storage = shown->storage.lock();
+        if (storage && !shown->site.empty()) storage->changedSites_.insert(shown->site);
+    });
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
                          auto* storage = static_cast<SiteStorage*>(self);
                          const char* uri = webkit_web_view_get_uri(v);
                          storage->Remember(uri);
+                         auto* shown = static_cast<ShownOnView*>(g_object_get_data(G_OBJECT(v), kShownOnView));
+                         if (!shown->site.empty()) storage->changedSites_.insert(shown->site);
                          // Its frames of the same site share that site's
                          // storage, unpartitioned: every origin of the site
                          // is read again.
                          const std::string origin = OriginOf(uri);
-                         if (!origin.empty()) storage->changedSites_.insert(SiteOf(origin));
+                         shown->site = origin.empty() ? "" : SiteOf(origin);
+                         if (!shown->site.empty()) storage->changedSites_.insert(shown->site);
                      }),
                      this);
 }

@@ -119,7 +119,7 @@ private:
     // What each origin held when it was last read or restored ("" for
     // nothing); an origin missing is read at the next Save.
     std::map<std::string, std::string> known_;
-    // Sites a page committed to since their origins were last read.
+    // Sites a page committed to or left since their origins were last read.
     std::set<std::string> changedSites_;
     // Every view whose pages are watched, while it exists.
     std::vector<std::unique_ptr<GWeak<WebKitWebView>>> watched_;

@@ -32,9 +32,11 @@ const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => re
 </script></body></html>)";
 
 // Keeps "ORIGIN before", then, once the server says so, "ORIGIN after": a
-// page that changes its storage while it stays open.
+// page that changes its storage while it stays open; and "ORIGIN left" as it
+// is left.
 constexpr const char* kLaterPage = R"(<!DOCTYPE html><html><body><script>
 localStorage.setItem('mark', location.origin + ' before');
+addEventListener('pagehide', () => localStorage.setItem('mark', location.origin + ' left'));
 document.title = 'before';
 const poll = async () => {
   if (await (await fetch('/go')).text() === 'yes') {
@@ -157,14 +159,18 @@ TEST_F(SiteStorageSites, ASaveReadsOnlyWhatCanHaveChangedAndKeepsTheRest) {
                                                                 {origins[1], origins[1] + " 1"},
                                                                 {origins[2], origins[2] + " after"}}));
 
-    // A page of the first site commits again and changes it; the site left
-    // is not read again.
+    // A page of the first site commits again and changes it; the page left
+    // writes as it goes.
     Visit(origins[0] + "/mark?v=2");
     saved = Save();
-    EXPECT_EQ(browser->SiteStorageOriginsRead(), 1u) << "only the site a page committed to";
+    EXPECT_EQ(browser->SiteStorageOriginsRead(), 2u) << "the site a page committed to and the site left";
     EXPECT_EQ(Marks(saved), (std::map<std::string, std::string>{{origins[0], origins[0] + " 2"},
                                                                 {origins[1], origins[1] + " 1"},
-                                                                {origins[2], origins[2] + " after"}}));
+                                                                {origins[2], origins[2] + " left"}}));
+
+    // Nothing visited since: only the site still shown is read.
+    saved = Save();
+    EXPECT_EQ(browser->SiteStorageOriginsRead(), 1u) << "only the site still shown";
 }
 
 }  // namespace
