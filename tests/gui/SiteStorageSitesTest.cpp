@@ -28,7 +28,9 @@ const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => re
   const kept = await request(db.transaction('s').objectStore('s').get('mark'));
   db.close();
   document.title = 'mark: ' + (localStorage.getItem('mark') ?? 'none') + ' / ' + (kept ?? 'none');
-})().catch((error) => { document.title = 'error: ' + error; });
+})().catch((error) => { document.title = 'error: ' + error; }).finally(() => {
+  if (parent !== window) parent.postMessage(document.title, '*');
+});
 </script></body></html>)";
 
 // Keeps "ORIGIN before", then, once the server says so, "ORIGIN after": a
@@ -48,6 +50,14 @@ const poll = async () => {
 };
 poll();
 </script></body></html>)";
+
+// Shows the page of its frame (SRC) and, in its title, what that frame's
+// page showed: "frame: mark: …".
+std::string FramePage(const std::string& src) {
+    return "<!DOCTYPE html><html><body><script>addEventListener('message', (e) => { document.title = 'frame: ' + "
+           "e.data; });</script><iframe src='" +
+           src + "'></iframe></body></html>";
+}
 
 int OwnPageProcesses() { return static_cast<int>(SignalOwnEngineProcesses("WebKitWebProces", 0).size()); }
 
@@ -171,6 +181,22 @@ TEST_F(SiteStorageSites, ASaveReadsOnlyWhatCanHaveChangedAndKeepsTheRest) {
     // Nothing visited since: only the site still shown is read.
     saved = Save();
     EXPECT_EQ(browser->SiteStorageOriginsRead(), 1u) << "only the site still shown";
+}
+
+// A frame of an origin inside another site's page has storage of its own,
+// kept apart for that site: the origin's own storage stays as it was, so
+// the page around the frame gives no reason to read the origin again.
+TEST_F(SiteStorageSites, AFrameInAnotherSitesPageLeavesTheOriginsOwnStorageAlone) {
+    const auto origins = Origins();
+    Visit(origins[0] + "/mark?v=1");
+    other.SetPage("/frame", FramePage(origins[0] + "/mark?v=3"));
+    LoadPage(origins[2] + "/frame");
+    ASSERT_TRUE(RunUntil([&] { return browser->Title().starts_with("frame: "); }, "the frame's page"));
+    EXPECT_EQ(browser->Title(), "frame: mark: " + origins[0] + " 3 / " + origins[0] + " 3");
+    const TWebBrowserSiteStorage saved = Save();
+    EXPECT_EQ(Marks(saved)[origins[0]], origins[0] + " 1");
+    EXPECT_EQ(Visit(origins[0] + "/mark"), "mark: " + origins[0] + " 1 / " + origins[0] + " 1")
+        << "the origin's own storage, as its own page sees it";
 }
 
 }  // namespace
