@@ -155,6 +155,7 @@ void TForm1::btSaveCookiesClick(TObject*) { browser->GetCookies(""); }
 void TForm1::btLoadCookiesClick(TObject*) { AddCookies(); }
 
 void TForm1::btDeleteCookiesClick(TObject*) {
+    ++deletes_;
     BrowserCookieStore store(*browser);
     DeleteCookiesEverywhere(cookiesFilename, store);
     BrowserSiteStorage siteStorage(*browser);
@@ -163,9 +164,12 @@ void TForm1::btDeleteCookiesClick(TObject*) {
 
 void TForm1::BrowserGetCookies(TObject*, const std::vector<TWebBrowserCookie>& ACookies) {
     MemoLog log(memo);
-    SaveReportedCookies(ACookies, cookiesFilename, myFormatSettings, log);
+    std::string written = SaveReportedCookies(ACookies, cookiesFilename, myFormatSettings, log);
     BrowserSiteStorage siteStorage(*browser);
-    SaveSiteStorage(cookiesFilename, siteStorage, [this](const std::string& line) { memo.AppendLine(line); });
+    // A Delete Cookies before the storage comes means the files stay deleted.
+    SaveSiteStorage(
+        cookiesFilename, siteStorage, [this](const std::string& line) { memo.AppendLine(line); }, std::move(written),
+        [this, deletes = deletes_] { return deletes == deletes_; });
 }
 
 void TForm1::AddCookies() {

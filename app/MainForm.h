@@ -45,4 +45,9 @@ public:
     TWebBrowserWithCookies* browser = nullptr;
     // The fixed date-time format of the cookie file.
     TFormatSettings myFormatSettings;
+
+private:
+    // Delete Cookies clicks so far: a save whose storage comes after one
+    // writes nothing.
+    unsigned deletes_ = 0;
 };

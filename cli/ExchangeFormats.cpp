@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cookies/CookieFile.h"
+#include "cookies/JsonNesting.h"
 #include "cookies/SiteStorageFile.h"
 #include "platform/component/CookieConversion.h"
 
@@ -150,6 +151,7 @@ std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
 
 TImported FromPlaywrightJson(std::string_view text) {
     nlohmann::json state;
+    if (const auto where = WhereJsonNestsTooDeep(text)) throw std::invalid_argument(TooDeepMessage(*where));
     try {
         state = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {

@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
         Warn(error.message);
     } catch (const std::bad_alloc&) {
         Warn("out of memory");
+    } catch (const std::exception& error) {
+        // A failure no command turned into its own message (a file that
+        // cannot be read): still a message and the data failure's status.
+        Warn(error.what());
     }
     // Output that did not reach its file (a full disk, a closed pipe) must
     // not pass for success.

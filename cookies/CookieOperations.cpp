@@ -4,14 +4,16 @@
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
 
-void SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
-                         const TFormatSettings& settings, IActivityLog& log) {
+std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
+                                const TFormatSettings& settings, IActivityLog& log) {
     log.AppendLine("BrowserGetCookies (" + std::to_string(cookies.size()) + ")");
-    if (cookies.empty()) return;
+    if (cookies.empty()) return "";
     // The installed program's file lives in a data folder that the first
     // save may have to make.
     MakeFolders(path.substr(0, path.find_last_of('/') + 1));
-    WriteCookieFile(path, cookies, settings);
+    std::string bytes = EncodeCookieFile(cookies, settings);
+    ReplaceFileContents(path, bytes);
+    return bytes;
 }
 
 bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }

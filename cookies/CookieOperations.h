@@ -53,10 +53,11 @@ void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TForm
                          const std::function<bool(const TCookieLine&)>& visit);
 
 // Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
-// cookie file with the cookies, making its folder (0700) when it is missing.
-// An empty list leaves an earlier file alone.
-void SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
-                         const TFormatSettings& settings, IActivityLog& log);
+// cookie file with the cookies, making its folder (0700) when it is missing;
+// the file's bytes are the answer. An empty list leaves an earlier file
+// alone, and the answer is empty.
+std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
+                                const TFormatSettings& settings, IActivityLog& log);
 
 // Adds every cookie line of the file whose expiry (UTC) is not earlier than
 // nowUtc to the store and logs "Add N cookies". A missing file, and lines

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "cookies/JsonNesting.h"
 #include "platform/runtime/Files.h"
 
 namespace {
@@ -120,6 +121,7 @@ void CheckEntry(const Json& entry, const std::string& where) {
 }
 
 Json Parse(std::string_view text) {
+    if (const auto where = WhereJsonNestsTooDeep(text)) throw ESiteStorageError(TooDeepMessage(*where));
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& error) {
@@ -140,17 +142,19 @@ void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::strin
 }
 
 std::string EncodeSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins) {
-    Json list = Json::array();
-    for (const auto& origin : origins) {
-        Json entry = Parse(origin.State);
-        CheckEntry(entry, origin.Origin);
-        list.push_back(std::move(entry));
-    }
+    // Compact, an origin to a line: an indented file grows with the square
+    // of its values' depth (a page's 600 KB of nested lists made 300 MB).
+    std::string text = "{\"origins\":[";
     try {
-        return Json{{"origins", std::move(list)}}.dump(1) + "\n";
+        for (size_t i = 0; i < origins.size(); ++i) {
+            const Json entry = Parse(origins[i].State);
+            CheckEntry(entry, origins[i].Origin);
+            text += (i == 0 ? "\n" : ",\n") + entry.dump();
+        }
     } catch (const Json::exception& error) {
         throw ESiteStorageError(WithoutTag(error.what()));
     }
+    return text + (origins.empty() ? "]}\n" : "\n]}\n");
 }
 
 std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text) {
@@ -165,8 +169,18 @@ std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text) {
     return origins;
 }
 
-void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins) {
-    ReplaceFileContents(path, EncodeSiteStorage(origins));
+void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins,
+                          const std::vector<FileReplacement>& alongside, size_t largest) {
+    const std::string text = EncodeSiteStorage(origins);
+    // What Load would refuse is not written over what it can read.
+    if (text.size() > largest) {
+        throw ESiteStorageError("The site storage file \"" + path + "\" was not written: it would be " +
+                                std::to_string(text.size() >> 20) + " MiB, more than the " +
+                                std::to_string(largest >> 20) + " MiB this program reads. " + "It keeps what it held");
+    }
+    std::vector<FileReplacement> files{{path, text}};
+    files.insert(files.end(), alongside.begin(), alongside.end());
+    ReplaceFilesContents(files);
 }
 
 std::optional<std::vector<TWebBrowserOriginStorage>> ReadSiteStorageFile(const std::string& path) {

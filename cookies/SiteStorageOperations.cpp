@@ -29,27 +29,51 @@ std::vector<TWebBrowserOriginStorage> EarlierEntries(const std::string& path,
 
 }  // namespace
 
-void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine) {
-    browser.ReadSiteStorage([path = SiteStorageFilePath(cookieFilePath),
-                             appendLine = std::move(appendLine)](const TWebBrowserSiteStorage& storage) {
-        std::vector<TWebBrowserOriginStorage> origins = storage.Origins;
-        if (!origins.empty() && !storage.Failures.empty()) {
+void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine,
+                     std::string cookieFileBytes, std::function<bool()> stillWanted) {
+    browser.ReadSiteStorage([cookieFilePath, path = SiteStorageFilePath(cookieFilePath),
+                             appendLine = std::move(appendLine), cookieFileBytes = std::move(cookieFileBytes),
+                             stillWanted = std::move(stillWanted)](const TWebBrowserSiteStorage& storage) {
+        if (stillWanted && !stillWanted()) return;
+        // What an origin's pages stored is theirs to get wrong: an origin
+        // whose storage the file cannot hold fails alone, as one the browser
+        // could not read does.
+        std::vector<TWebBrowserOriginStorage> origins;
+        std::vector<TWebBrowserOriginFailure> failures = storage.Failures;
+        for (const auto& origin : storage.Origins) {
+            try {
+                CheckOriginStorage(origin, origin.Origin);
+                origins.push_back(origin);
+            } catch (const ESiteStorageError& error) {
+                failures.push_back({origin.Origin, "what it holds cannot be kept: " + error.Message});
+            }
+        }
+        if (!origins.empty() && !failures.empty()) {
             std::vector<TWebBrowserOriginStorage> kept;
             try {
-                kept = EarlierEntries(path, storage.Failures);
+                kept = EarlierEntries(path, failures);
             } catch (const Exception& error) {
                 const bool stop = !error.Message.empty() && error.Message.back() == '.';
-                RaiseFailures("read, and the storage file was left as it was", storage.Failures,
+                RaiseFailures("read, and the storage file was left as it was", failures,
                               error.Message + (stop ? "\n" : ".\n"));
             }
             origins.insert(origins.end(), kept.begin(), kept.end());
         }
         if (!origins.empty()) {
-            WriteSiteStorageFile(path, origins);
+            std::vector<FileReplacement> alongside;
+            if (!cookieFileBytes.empty()) alongside.push_back({cookieFilePath, cookieFileBytes});
+            try {
+                WriteSiteStorageFile(path, origins, alongside);
+            } catch (const Exception& error) {
+                if (cookieFileBytes.empty()) throw;
+                const bool stop = !error.Message.empty() && error.Message.back() == '.';
+                throw Exception(error.Message + (stop ? "\n" : ".\n") +
+                                "The cookies were saved; the site storage file keeps what an earlier save wrote");
+            }
             appendLine(SiteStorageSavedLine(origins.size(), storage.Skipped));
         }
-        if (!storage.Failures.empty()) {
-            RaiseFailures("read; the storage file keeps what it held for them", storage.Failures);
+        if (!failures.empty()) {
+            RaiseFailures("read; the storage file keeps what it held for them", failures);
         }
     });
 }

@@ -27,7 +27,16 @@ using TAppendLine = std::function<void(const std::string& line)>;
 // origin the browser could not read, the new file keeps what the earlier one
 // held, and the answer raises, naming each such origin and why; when the
 // earlier file cannot be read for them, it is left as it was.
-void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine);
+//
+// The cookie file this Save wrote (its bytes, when it wrote one) is written
+// again with the storage file, under one hold of the folder's lock, so that
+// another program saving into the same folder meanwhile cannot leave one
+// file from its save and the other from this one. When the storage file
+// cannot be written, the box says that the cookies were saved without it.
+// stillWanted, when given, is asked as the answer comes: false (the files
+// were deleted since) writes nothing.
+void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, TAppendLine appendLine,
+                     std::string cookieFileBytes = "", std::function<bool()> stillWanted = nullptr);
 
 // Restores the storage file into the browser; the answer logs "Site storage
 // loaded (K origins)" and raises for origins that could not be written. No

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Errors.h"
 
@@ -68,7 +70,11 @@ std::string TooLarge(const std::string& path) {
     return "The file \"" + path + "\" is larger than 256 MiB, the most this program reads";
 }
 
-[[noreturn]] void ThrowWriteError(int err) { throw EWriteError("Stream write error: " + SystemErrorDescription(err)); }
+// Names the file, since a save writes more than one.
+[[noreturn]] void ThrowWriteError(const std::string& path, int err) {
+    throw EWriteError("Stream write error: " + SystemErrorDescription(err) + ". The file \"" + path +
+                      "\" keeps what it held");
+}
 
 std::string FolderKeptLocked() {
     return "Another program kept its folder locked for " + std::to_string(kFolderLockLimit.count()) + " s";
@@ -95,14 +101,14 @@ FileDescriptor OpenFolder(const std::string& folder) {
     return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            ThrowWriteError(errno);
+            ThrowWriteError(path, errno);
         }
-        if (written == 0) ThrowWriteError(EIO);
+        if (written == 0) ThrowWriteError(path, EIO);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
 }
@@ -202,7 +208,7 @@ public:
             }
         }
         // The umask may have removed bits from 0600; set them exactly.
-        if (::fchmod(fd_.get(), 0600) != 0) ThrowWriteError(errno);
+        if (::fchmod(fd_.get(), 0600) != 0) ThrowWriteError(target, errno);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -212,9 +218,10 @@ public:
 
     int fd() const { return fd_.get(); }
 
-    // Flushes, closes and renames the file over target; errors name shown.
-    void Commit(const std::string& target, const std::string& shown) {
-        if (::fsync(fd_.get()) != 0) ThrowWriteError(errno);
+    // Flushes and closes the file, and names it in the folder; errors name
+    // shown. Rename then puts it in place.
+    void Finish(const std::string& shown) {
+        if (::fsync(fd_.get()) != 0) ThrowWriteError(shown, errno);
         if (name_.empty()) {
             // Give the unnamed file a name through its /proc entry.
             const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -224,7 +231,10 @@ public:
             }
             name_ = std::move(name);
         }
-        if (fd_.close() != 0) ThrowWriteError(errno);
+        if (fd_.close() != 0) ThrowWriteError(shown, errno);
+    }
+
+    void Rename(const std::string& target, const std::string& shown) {
         if (::rename(name_.c_str(), target.c_str()) != 0) {
             throw EFCreateError(CannotCreate(shown, errno));
         }
@@ -299,23 +309,42 @@ std::string ReadFileContents(const std::string& path) {
     return contents;
 }
 
-void ReplaceFileContents(const std::string& path, std::string_view bytes) {
+void ReplaceFileContents(const std::string& path, std::string_view bytes) { ReplaceFilesContents({{path, bytes}}); }
+
+void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
+    if (files.empty()) return;
     // A cookie file that is a link is saved to where it points, and the
     // link stays a link.
-    const std::string target = ResolveLinks(path);
-    const std::string folder = FolderOf(target);
+    std::vector<std::string> targets;
+    for (const auto& file : files) {
+        targets.push_back(ResolveLinks(file.path));
+        // Only a file is replaced: a link to a device or a folder does not
+        // make a save put a file in its place.
+        struct stat info {};
+        if (::lstat(targets.back().c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            if (S_ISDIR(info.st_mode)) throw EFCreateError(CannotCreate(file.path, EISDIR));
+            throw EFCreateError("Cannot create file \"" + file.path + "\". Not a regular file");
+        }
+    }
+    const std::string folder = FolderOf(targets.front());
     const FileDescriptor folderLock = OpenFolder(folder);
-    if (!folderLock.valid()) throw EFCreateError(CannotCreate(path, errno));
+    if (!folderLock.valid()) throw EFCreateError(CannotCreate(files.front().path, errno));
     if (!LockFolder(folderLock, LOCK_EX))
-        throw EFCreateError("Cannot create file \"" + path + "\". " + FolderKeptLocked());
+        throw EFCreateError("Cannot create file \"" + files.front().path + "\". " + FolderKeptLocked());
     RemoveStaleTemporaryFiles(folder);
 
-    TemporaryFile temporary(folder, path);
-    KeepOwner(temporary.fd(), target);
-    WriteAll(temporary.fd(), bytes);
-    temporary.Commit(target, path);
-    // Make the rename itself durable; the data is already on the disk, so a
-    // failure here cannot lose the file and is not worth failing the save for.
+    // Every file is written and flushed before any is renamed into place: a
+    // full disk leaves them all as they were.
+    std::vector<std::unique_ptr<TemporaryFile>> temporaries;
+    for (size_t i = 0; i < files.size(); ++i) {
+        temporaries.push_back(std::make_unique<TemporaryFile>(FolderOf(targets[i]), files[i].path));
+        KeepOwner(temporaries.back()->fd(), targets[i]);
+        WriteAll(temporaries.back()->fd(), files[i].bytes, files[i].path);
+        temporaries.back()->Finish(files[i].path);
+    }
+    for (size_t i = 0; i < files.size(); ++i) temporaries[i]->Rename(targets[i], files[i].path);
+    // Make the renames themselves durable; the data is already on the disk,
+    // so a failure here cannot lose a file and is not worth failing the save.
     ::fsync(folderLock.get());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The most ReadFileContents reads: no cookie file comes near it, and a
 // larger one is a mistake better refused than held in memory.
@@ -38,11 +39,25 @@ std::string ReadFileContents(const std::string& path);
 // the old file. On any failure the old file is left exactly as it was and no
 // temporary file remains. The new file is readable and writable by its owner
 // only and keeps the old file's owner and group where the process may give
-// them. A path that is a symbolic link replaces the file it points to. Named
+// them. A path that is a symbolic link replaces the file it points to;
+// anything there but a regular file is refused (EFCreateError). Named
 // temporary files that an earlier, killed save left behind are removed.
 // Raises EFCreateError ("Cannot create file "%s". %s"), also for a folder
 // locked past kFolderLockLimit, or EWriteError ("Stream write error: %s").
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// One file's path and its new bytes.
+struct FileReplacement {
+    std::string path;
+    std::string_view bytes;
+};
+
+// Replaces each file as ReplaceFileContents does, all under one hold of
+// their folder's lock (they share a folder, the first's), so that another
+// program's save of the same files cannot interleave with this one: every
+// file is written and flushed before the first is renamed into place. A
+// failure before the renames leaves every file as it was.
+void ReplaceFilesContents(const std::vector<FileReplacement>& files);
 
 // Deletes the file. A file that does not exist is not an error; any other
 // failure raises EFDeleteError.

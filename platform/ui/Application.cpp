@@ -80,9 +80,18 @@ std::string ClassNameOf(const std::exception& error) {
 
 }  // namespace
 
+std::string ShowableText(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string shown(valid);
+    g_free(valid);
+    return shown;
+}
+
 std::string ErrorReportText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-    return message;
+    const std::string text = ShowableText(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
+    return text;
 }
 
 TErrorReport SetStartupErrorReport(TErrorReport report) {
@@ -110,7 +119,8 @@ TProblemRoute SetProblemRoute(TProblemRoute route) {
     return previous;
 }
 
-void ReportProblem(const std::string& line) {
+void ReportProblem(const std::string& problem) {
+    const std::string line = ShowableText(problem);
     std::fprintf(stderr, "kessarvine: %s\n", line.c_str());
     if (CurrentProblemRoute()) CurrentProblemRoute()(line);
 }

@@ -9,6 +9,10 @@
 // character comes after '.' in code order.
 std::string ErrorReportText(const std::string& message);
 
+// Text as the window shows it: a message may quote a file or a page, and
+// bytes that are not UTF-8 become U+FFFD instead of breaking the text.
+std::string ShowableText(const std::string& text);
+
 // What the report does with the text; by default a modal "Error" box with an
 // error icon and one OK button. Tests replace it to see the reports.
 using TErrorReport = std::function<void(const std::string& text)>;

@@ -3,6 +3,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/eventcontrollerkey.h>
 
+#include "platform/ui/Application.h"
+
 namespace {
 
 WORD VirtualKeyOf(guint keyval) {
@@ -79,7 +81,8 @@ TMemo::TMemo(TComponent* owner, const TBounds& design) : TControl(owner) {
     AttachWidget(scroller_);
 }
 
-void TMemo::AppendLine(const std::string& line) {
+void TMemo::AppendLine(const std::string& text) {
+    const std::string line = ShowableText(text);
     auto buffer = view_.get_buffer();
     // The caret and the selection follow text inserted at their place, so
     // they are put back where they were; the view scrolls only with them.

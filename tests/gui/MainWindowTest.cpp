@@ -441,7 +441,7 @@ TEST_F(MainWindow, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
     };
     const Fault faults[] = {
         {"read-only file system", "1m", true, "Cannot create file \"%s\". Read-only file system."},
-        {"disk full", "32k", false, "Stream write error: No space left on device."},
+        {"disk full", "32k", false, "Stream write error: No space left on device. The file \"%s\" keeps what it held."},
     };
     // Enough cookies for a file well over 32 KiB.
     for (int i = 0; i < 300; ++i) {

@@ -79,7 +79,7 @@ TEST(ReplaceFileContents, AFailedWriteKeepsTheOldFileByteForByte) {
         ReplaceFileContents(path, std::string(100000, 'n'));
         ADD_FAILURE() << "the write past the limit succeeded";
     } catch (const EWriteError& error) {
-        EXPECT_EQ(error.Message, "Stream write error: File too large");
+        EXPECT_EQ(error.Message, "Stream write error: File too large. The file \"" + path + "\" keeps what it held");
     }
     EXPECT_EQ(ReadBytes(path), "old contents");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kessarvine.cfg"});

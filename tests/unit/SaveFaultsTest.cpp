@@ -41,7 +41,8 @@ TEST(SaveFaults, AFailedSaveKeepsTheOldFile) {
         std::string message;  // %s: the file's path
     };
     const Case cases[] = {
-        {"a full disk", "64k", false, 2000, "Stream write error: No space left on device"},
+        {"a full disk", "64k", false, 2000,
+         "Stream write error: No space left on device. The file \"%s\" keeps what it held"},
         {"a read-only folder", "1m", true, 20, "Cannot create file \"%s\". Read-only file system"},
     };
     for (const auto& c : cases) {

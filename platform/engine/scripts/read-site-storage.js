@@ -8,17 +8,29 @@ const toBase64 = (bytes) => {
   for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
   return btoa(text);
 };
-const wellFormed = (text) => {
-  if (!text.isWellFormed()) throw new Uncarried();
+// A value nested deeper than this, or holding more text than this, is not
+// carried: the storage file could not hold it, or Load read it back.
+const kMaxValueDepth = 240;
+const kMaxValueChars = 16 * 1024 * 1024;
+const counted = (text, seen) => {
+  seen.chars += text.length;
+  if (seen.chars > kMaxValueChars) throw new Uncarried();
   return text;
+};
+const wellFormed = (text, seen) => {
+  if (!text.isWellFormed()) throw new Uncarried();
+  return counted(text, seen);
 };
 // Structured clones come back as these kinds only; anything else a page can
 // store (Blob, File, CryptoKey, DataView, boxed primitives) is not carried.
-function encode(value, seen) {
+function encode(value, seen, depth = 1) {
+  // Each part of a value takes a few characters of the file besides its text.
+  seen.chars += 8;
+  if (depth > kMaxValueDepth || seen.chars > kMaxValueChars) throw new Uncarried();
   if (value === undefined) { seen.trivial = false; return {v: 'undefined'}; }
   if (value === null) return null;
   switch (typeof value) {
-  case 'string': return wellFormed(value);
+  case 'string': return wellFormed(value, seen);
   case 'boolean': return value;
   case 'number':
     if (Number.isFinite(value)) return value;
@@ -33,12 +45,12 @@ function encode(value, seen) {
   const remember = () => seen.ids.set(value, ++seen.last);
   if (kind === 'Array') {
     remember();
-    return ['a', ...Array.from(value, (item) => encode(item, seen))];
+    return ['a', ...Array.from(value, (item) => encode(item, seen, depth + 1))];
   }
   if (kind === 'Object') {
     remember();
     const out = ['o'];
-    for (const key of Object.keys(value)) out.push(wellFormed(key), encode(value[key], seen));
+    for (const key of Object.keys(value)) out.push(wellFormed(key, seen), encode(value[key], seen, depth + 1));
     return out;
   }
   seen.trivial = false;
@@ -46,27 +58,27 @@ function encode(value, seen) {
     if (Number.isNaN(value.getTime())) throw new Uncarried();
     return {d: value.toJSON()};
   }
-  if (kind === 'RegExp') return {r: {p: value.source, f: value.flags}};
-  if (kind === 'Error') return {e: {n: value.name, m: value.message, s: String(value.stack)}};
-  if (kind === 'ArrayBuffer') return {ab: {b: toBase64(new Uint8Array(value))}};
+  if (kind === 'RegExp') return {r: {p: counted(value.source, seen), f: value.flags}};
+  if (kind === 'Error') return {e: {n: value.name, m: counted(value.message, seen), s: counted(String(value.stack), seen)}};
+  if (kind === 'ArrayBuffer') return {ab: {b: counted(toBase64(new Uint8Array(value)), seen)}};
   for (const [k, name] of Object.entries(typedArrays)) {
-    if (kind === name) return {ta: {b: toBase64(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)), k}};
+    if (kind === name) return {ta: {b: counted(toBase64(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)), seen), k}};
   }
   if (kind === 'Map') {
     remember();
     const out = ['m'];
-    for (const [k, v] of value) out.push(encode(k, seen), encode(v, seen));
+    for (const [k, v] of value) out.push(encode(k, seen, depth + 1), encode(v, seen, depth + 1));
     return out;
   }
   if (kind === 'Set') {
     remember();
-    return ['s', ...Array.from(value, (item) => encode(item, seen))];
+    return ['s', ...Array.from(value, (item) => encode(item, seen, depth + 1))];
   }
   throw new Uncarried();
 }
 // {value} for plain JSON, {valueEncoded} for the rest, null when it cannot go.
 function carry(value, name) {
-  const seen = {ids: new Map(), last: 0, trivial: true};
+  const seen = {ids: new Map(), last: 0, trivial: true, chars: 0};
   try {
     const encoded = encode(value, seen);
     return seen.trivial ? {[name]: value} : {[name + 'Encoded']: encoded};
