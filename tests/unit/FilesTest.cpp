@@ -181,6 +181,41 @@ TEST(ReadFileContents, RefusesAFileOverTheCap) {
     }
 }
 
+// A save puts a file in place of a file only: a device, a FIFO or a folder
+// at the name, or at the end of a link from it, is refused and stays.
+TEST(ReplaceFileContents, ReplacesOnlyARegularFileAlsoThroughALink) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.Path() / "folder");
+    struct Case {
+        std::string pointsTo;  // what the saved name is a link to; empty: the name itself
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", fifo, "Not a regular file"},
+        {fifo, dir.File("to-fifo.cfg"), "Not a regular file"},
+        {"/dev/null", dir.File("to-device.cfg"), "Not a regular file"},
+        {dir.File("folder"), dir.File("to-folder.cfg"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        if (!c.pointsTo.empty()) std::filesystem::create_symlink(c.pointsTo, c.name);
+        const auto before = std::filesystem::symlink_status(c.pointsTo.empty() ? c.name : c.pointsTo).type();
+        try {
+            ReplaceFilesContents({{dir.File("other.cfg"), "other"}, {c.name, "new"}});
+            ADD_FAILURE() << c.name << ": replaced";
+        } catch (const EFCreateError& error) {
+            EXPECT_EQ(error.Message, "Cannot create file \"" + c.name + "\". " + c.reason);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(c.pointsTo.empty() ? c.name : c.pointsTo).type(), before) << c.name;
+        if (!c.pointsTo.empty()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(c.name)) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.File("other.cfg"))) << "nothing of the save is written";
+    }
+}
+
 TEST(ReplaceFileContents, SavesThroughALinkToWhereItPoints) {
     TempDir dir;
     std::filesystem::create_directories(dir.Path() / "real");

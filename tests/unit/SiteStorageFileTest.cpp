@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "TempDir.h"
@@ -67,10 +69,17 @@ TEST(SiteStorageFile, NoFileIsNothingToLoad) {
 
 TEST(SiteStorageFile, ADamagedFileNamesThePlaceAndStaysAsItIs) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* place;
     };
+    // A value nested 100,000 deep in a valid file of 200 KB: the parser's
+    // recursion would overflow the stack.
+    const std::string deepValue = R"({"origins": [{"origin": "http://a.test", "indexedDB": [{"name": "db", )"
+                                  R"("version": 1, "stores": [{"name": "s", "records": [{"value": )" +
+                                  std::string(100000, '[') + std::string(100000, ']') + "}]}]}]}]}";
     const Case cases[] = {
+        {deepValue, "line 1, column 635: lists and objects nest deeper than 512 levels"},
+        {"\xff\xfe\x80 not JSON", "at line 1, column 1"},
         {"{\"origins\": [\n  {\"origin\": \"http://a.test\",\n  \"localStorage\": [", "at line 3, column 20"},
         {"[]", "the file is not a JSON object"},
         {R"({"cookies": []})", "the file has no \"origins\" list"},
@@ -92,7 +101,7 @@ TEST(SiteStorageFile, ADamagedFileNamesThePlaceAndStaysAsItIs) {
     TempDir dir;
     const std::string path = dir.File("kessarvine-storage.json");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 100));
         ReplaceFileContents(path, c.text);
         try {
             ReadSiteStorageFile(path);
@@ -103,6 +112,52 @@ TEST(SiteStorageFile, ADamagedFileNamesThePlaceAndStaysAsItIs) {
         }
         EXPECT_EQ(ReadBytes(path), c.text);
     }
+}
+
+// A page's value nested as deep as the file allows, in an origin of a few
+// hundred bytes: the file is about as large as what it holds (an indented
+// file grows with the square of the depth), and reads back.
+TEST(SiteStorageFile, IsWrittenCompactAndReadsBackWhateverTheDepth) {
+    TempDir dir;
+    const std::string path = dir.File("kessarvine-storage.json");
+    const std::string deep = std::string(500, '[') + std::string(500, ']');
+    const TWebBrowserOriginStorage origin{
+        "http://a.test", R"({"origin":"http://a.test","indexedDB":[{"name":"db","version":1,"stores":[)"
+                         R"({"name":"s","records":[{"key":1,"value":)" +
+                             deep + "}]}]}]}"};
+    const TWebBrowserOriginStorage other{"http://b.test",
+                                         R"({"origin":"http://b.test","localStorage":[{"name":"t","value":"1"}]})"};
+    WriteSiteStorageFile(path, {origin, other});
+    const std::string text = ReadBytes(path);
+    EXPECT_LT(text.size(), origin.State.size() + other.State.size() + 100);
+    EXPECT_EQ(ReadSiteStorageFile(path), (std::vector<TWebBrowserOriginStorage>{origin, other}));
+    // An origin to a line, for a reader of the file.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+// Load refuses a file over its limit: Save does not write one, and the
+// earlier file stays.
+TEST(SiteStorageFile, AFileLargerThanLoadReadsIsNotWritten) {
+    TempDir dir;
+    const std::string path = dir.File("kessarvine-storage.json");
+    const TWebBrowserOriginStorage small{"http://a.test",
+                                         R"({"origin":"http://a.test","localStorage":[{"name":"t","value":"1"}]})"};
+    const TWebBrowserOriginStorage large{"http://a.test", R"({"origin":"http://a.test","localStorage":[{"name":"t","value":")" +
+                                                              std::string(3 << 20, 'v') + "\"}]}"};
+    const std::string cookieFile = dir.File("kessarvine.cfg");
+    ReplaceFileContents(cookieFile, "cookies before");
+    WriteSiteStorageFile(path, {small});
+    const std::string before = ReadBytes(path);
+    try {
+        WriteSiteStorageFile(path, {large}, {{cookieFile, "cookies after"}}, 2 << 20);
+        ADD_FAILURE() << "a file larger than the limit was written";
+    } catch (const ESiteStorageError& error) {
+        EXPECT_EQ(error.Message, "The site storage file \"" + path +
+                                     "\" was not written: it would be 3 MiB, more than the 2 MiB this program reads. "
+                                     "It keeps what it held");
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ReadBytes(cookieFile), "cookies before") << "the file written with it stays as it was too";
 }
 
 TEST(SiteStorageFile, AnEntryForAnotherOriginIsRefused) {

@@ -2,7 +2,17 @@
 // cookie file, against a browser that answers when the test says so.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "../../bench/cookie_set.h"
 #include "TempDir.h"
+#include "cookies/CookieFile.h"
+#include "cookies/CookieOperations.h"
+#include "cookies/CookieText.h"
 #include "cookies/SiteStorageFile.h"
 #include "cookies/SiteStorageOperations.h"
 #include "platform/runtime/Files.h"
@@ -74,12 +84,20 @@ TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForI
     const TWebBrowserOriginStorage kANow{"http://a.test",
                                          R"({"origin":"http://a.test","localStorage":[{"name":"t","value":"2"}]})"};
     const TWebBrowserOriginStorage kC{"http://c.test", R"({"origin":"http://c.test","localStorage":[]})"};
+    // A page's value nested past what the file takes: that origin fails
+    // alone, and the file keeps what it held for it.
+    const TWebBrowserOriginStorage kCDeep{
+        "http://c.test", R"({"origin":"http://c.test","indexedDB":[{"name":"db","version":1,"stores":[)"
+                         R"({"name":"s","records":[{"key":1,"value":)" +
+                             std::string(10000, '[') + std::string(10000, ']') + "}]}]}]}"};
     struct Case {
         const char* what;
         std::vector<TWebBrowserOriginStorage> earlier;
         TWebBrowserSiteStorage answer;
         std::vector<TWebBrowserOriginStorage> file;
         std::vector<std::string> log;
+        // Failures the answer did not bring: found in what it read.
+        std::vector<TWebBrowserOriginFailure> found = {};
     };
     const Case cases[] = {
         {"one read, one kept",
@@ -97,6 +115,13 @@ TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForI
          {{kANow}, 0, {{"http://c.test", "the browser's page process ended"}}},
          {AsSaved(kANow)},
          {"Site storage saved (1 origins)"}},
+        {"one origin's value too deep",
+         {kA, kC},
+         {{kANow, kCDeep}, 0, {}},
+         {AsSaved(kANow), AsSaved(kC)},
+         {"Site storage saved (2 origins)"},
+         {{"http://c.test",
+           "what it holds cannot be kept: line 1, column 620: lists and objects nest deeper than 512 levels"}}},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -106,7 +131,9 @@ TEST_F(SiteStorageOperations, AnOriginThatCouldNotBeReadKeepsWhatTheFileHeldForI
             browser.pending(c.answer);
             ADD_FAILURE() << c.what << ": a failed origin went unreported";
         } catch (const Exception& error) {
-            for (const auto& failure : c.answer.Failures) {
+            auto failures = c.answer.Failures;
+            failures.insert(failures.end(), c.found.begin(), c.found.end());
+            for (const auto& failure : failures) {
                 EXPECT_NE(error.Message.find(failure.Origin + ": " + failure.Reason), std::string::npos)
                     << c.what << ": " << error.Message;
             }
@@ -182,6 +209,71 @@ TEST_F(SiteStorageOperations, DeleteClearsTheBrowserAndRemovesTheFile) {
     EXPECT_FALSE(PathExists(storageFile));
     DeleteSiteStorage(cookieFile, browser);
     EXPECT_EQ(browser.clears, 2);
+}
+
+class NoLog : public IActivityLog {
+public:
+    void AppendLine(const std::string&) override {}
+};
+
+// One Save of the window, as a program of its own: the cookie file when the
+// cookies come, the storage file (and the cookie file again) when the
+// storage comes, a moment later. Both files hold the save's mark.
+[[noreturn]] void SaveAsAProgram(const std::string& cookieFile, const std::string& mark, unsigned seed, int start) {
+    try {
+        char go = 0;
+        if (::read(start, &go, 1) != 1) ::_exit(2);
+        std::vector<TWebBrowserCookie> cookies = MakeBenchmarkCookies(50);
+        cookies[0].Value = mark;
+        NoLog log;
+        std::string written = SaveReportedCookies(cookies, cookieFile, MakeCookieFormatSettings(), log);
+        std::mt19937 random(seed);
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+        FakeBrowser browser;
+        SaveSiteStorage(cookieFile, browser, [](const std::string&) {}, std::move(written));
+        const std::string origin = "http://a.test";
+        browser.pending({{{origin, R"({"origin":"http://a.test","localStorage":[{"name":"t","value":")" + mark +
+                                       "\"}]}"}},
+                         0,
+                         {}});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", mark.c_str(), error.what());
+        ::_exit(1);
+    }
+    ::_exit(0);
+}
+
+// Two copies of the program saving into one folder at once: whichever ends
+// last, the cookie file and the storage file come from the same save.
+TEST_F(SiteStorageOperations, TwoProgramsSavingAtOnceLeaveBothFilesFromOneSave) {
+    int mixed = 0;
+    for (int round = 0; round < 50; ++round) {
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> children;
+        for (const char* mark : {"first", "second"}) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(start[1]);
+                SaveAsAProgram(cookieFile, mark, static_cast<unsigned>(round * 2 + children.size()), start[0]);
+            }
+            children.push_back(child);
+        }
+        ::close(start[0]);
+        ASSERT_EQ(::write(start[1], "gg", 2), 2);
+        ::close(start[1]);
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        const std::string cookies = ReadFileContents(cookieFile);
+        const std::string storage = ReadFileContents(storageFile);
+        const bool cookiesFirst = cookies.find("\tfirst\t") != std::string::npos;
+        const bool storageFirst = storage.find("\"first\"") != std::string::npos;
+        if (cookiesFirst != storageFirst) ++mixed;
+    }
+    EXPECT_EQ(mixed, 0) << "rounds of 50 that left one file from each save";
 }
 
 }  // namespace
