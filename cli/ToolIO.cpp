@@ -12,10 +12,11 @@
 #include "cookies/CookieText.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Utf8.h"
 
 void Fail(const std::string& file, const std::string& message) { throw DataError{file + ": " + message}; }
 
-void Warn(const std::string& message) { std::cerr << "kessarvine-cookies: " << message << "\n"; }
+void Warn(const std::string& message) { std::cerr << "kessarvine-cookies: " << ValidUtf8(message) << "\n"; }
 
 bool IsStandardStream(const std::string& path) { return path.empty() || path == "-"; }
 

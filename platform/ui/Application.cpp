@@ -12,6 +12,7 @@
 
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Utf8.h"
 
 namespace {
 
@@ -80,16 +81,8 @@ std::string ClassNameOf(const std::exception& error) {
 
 }  // namespace
 
-std::string ShowableText(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string shown(valid);
-    g_free(valid);
-    return shown;
-}
-
 std::string ErrorReportText(const std::string& message) {
-    const std::string text = ShowableText(message);
+    const std::string text = ValidUtf8(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
     return text;
 }
@@ -120,7 +113,7 @@ TProblemRoute SetProblemRoute(TProblemRoute route) {
 }
 
 void ReportProblem(const std::string& problem) {
-    const std::string line = ShowableText(problem);
+    const std::string line = ValidUtf8(problem);
     std::fprintf(stderr, "kessarvine: %s\n", line.c_str());
     if (CurrentProblemRoute()) CurrentProblemRoute()(line);
 }

@@ -5,13 +5,10 @@
 #include <functional>
 #include <string>
 
-// The message as the report shows it: a full stop is added when the last
-// character comes after '.' in code order.
+// The message as the report shows it: valid UTF-8 (it may quote a file),
+// and a full stop added when the last character comes after '.' in code
+// order.
 std::string ErrorReportText(const std::string& message);
-
-// Text as the window shows it: a message may quote a file or a page, and
-// bytes that are not UTF-8 become U+FFFD instead of breaking the text.
-std::string ShowableText(const std::string& text);
 
 // What the report does with the text; by default a modal "Error" box with an
 // error icon and one OK button. Tests replace it to see the reports.

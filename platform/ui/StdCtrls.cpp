@@ -3,7 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/eventcontrollerkey.h>
 
-#include "platform/ui/Application.h"
+#include "platform/runtime/Utf8.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TMemo::TMemo(TComponent* owner, const TBounds& design) : TControl(owner) {
 }
 
 void TMemo::AppendLine(const std::string& text) {
-    const std::string line = ShowableText(text);
+    const std::string line = ValidUtf8(text);
     auto buffer = view_.get_buffer();
     // The caret and the selection follow text inserted at their place, so
     // they are put back where they were; the view scrolls only with them.

@@ -43,6 +43,9 @@ def netscape(*lines):
     return ("# Netscape HTTP Cookie File\n" + "".join(line + "\n" for line in lines)).encode()
 
 
+DEEP_STORAGE = (b'{"origins": [{"origin": "http://127.0.0.1:8001", "indexedDB": [{"name": "db", "version": 1, '
+                b'"stores": [{"name": "s", "records": [{"value": ' + b"[" * 100000 + b"]" * 100000 + b"}]}]}]}]}")
+
 # Files every case finds in its folder.
 FILES = {
     "saved.cfg": cookie_file(SAVED),
@@ -60,6 +63,16 @@ FILES = {
         {"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "sb-auth-token", "value": "t1"}]}]}).encode(),
     "damaged/saved.cfg": cookie_file(SAVED),
     "damaged/kessarvine-storage.json": b'{"origins": [{"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "k"}]}]}',
+    # Hostile storage files beside a good cookie file: a value nested 100,000
+    # deep (valid JSON, 200 KB), bytes that are not JSON or UTF-8; and, made
+    # in each folder, a file past 256 MiB and a link to a device.
+    "deep/saved.cfg": cookie_file(SAVED),
+    "deep/kessarvine-storage.json": DEEP_STORAGE,
+    "random/saved.cfg": cookie_file(SAVED),
+    "random/kessarvine-storage.json": bytes(range(128, 256)) * 8,
+    "big/saved.cfg": cookie_file(SAVED),
+    "device/saved.cfg": cookie_file(SAVED),
+    "deepstate.json": b'{"cookies": [], "origins": [' + b"[" * 100000 + b"]" * 100000 + b"]}",
     "state.json": json.dumps({"cookies": [{"name": "kept", "value": "1", "domain": "x", "path": "/",
                                            "expires": IN_A_YEAR, "httpOnly": False, "secure": False,
                                            "sameSite": "Lax"}],
@@ -120,6 +133,26 @@ CASES = [
     ("export beside a damaged storage file names the place and writes nothing",
      ["export", "--format", "json", "damaged/saved.cfg", "-o", "out.json"], "pipe", 1,
      'damaged/kessarvine-storage.json: origins[0].localStorage[0]: has no "value"', lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("export beside a storage file nested 100,000 deep refuses it",
+     ["export", "--format", "json", "deep/saved.cfg", "-o", "out.json"], "pipe", 1,
+     "deep/kessarvine-storage.json: line 1, column 643: lists and objects nest deeper than 512 levels",
+     lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("export beside a storage file of random bytes refuses it",
+     ["export", "--format", "json", "random/saved.cfg", "-o", "out.json"], "pipe", 1,
+     "random/kessarvine-storage.json: parse error at line 1, column 1",
+     lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("export beside a storage file past 256 MiB refuses it",
+     ["export", "--format", "json", "big/saved.cfg", "-o", "out.json"], "pipe", 1,
+     'The file "big/kessarvine-storage.json" is larger than 256 MiB, the most this program reads',
+     lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("export beside a storage file that links to a device refuses it",
+     ["export", "--format", "json", "device/saved.cfg", "-o", "out.json"], "pipe", 1,
+     'Cannot open file "device/kessarvine-storage.json". Not a regular file',
+     lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("import of a storage state nested 100,000 deep refuses it",
+     ["import", "--format", "json", "deepstate.json", "-o", "out.cfg"], "pipe", 1,
+     "line 1, column 539: lists and objects nest deeper than 512 levels",
+     lambda d: not os.path.exists(os.path.join(d, "out.cfg"))),
     ("import json writes the site storage beside the cookie file, skipping what cannot be loaded",
      ["import", "--format", "json", "state.json", "-o", "out.cfg"], "pipe", 0,
      'origin 2.origin: "file:///home" is not an http or https origin; skipped',
@@ -253,6 +286,9 @@ def fresh_folder(root, index):
     os.mkfifo(os.path.join(folder, "fifo"))
     os.mkdir(os.path.join(folder, "folder"))
     os.symlink("saved.cfg", os.path.join(folder, "link.cfg"))
+    with open(os.path.join(folder, "big", "kessarvine-storage.json"), "wb") as f:
+        f.truncate((256 << 20) + 1)
+    os.symlink("/dev/zero", os.path.join(folder, "device", "kessarvine-storage.json"))
     return folder
 
 
