@@ -22,6 +22,7 @@
 #include "app/Program.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
+#include "cookies/SiteStorageFile.h"
 #include "platform/component/CookieConversion.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
@@ -376,6 +377,27 @@ TEST_F(MainWindow, ALoginMadeInChromiumIsSentAfterImportAndLoadCookies) {
     Click(form->btLoadCookies);
     EXPECT_EQ(Log().back(), "Add 1 cookies");
     EXPECT_EQ(EchoedCookies(), "sid=from-chromium");
+}
+
+// Delete Cookies clicked while a Save still reads the site storage: the
+// files stay deleted when the storage comes.
+TEST_F(MainWindow, ADeleteWhileASaveReadsTheStorageLeavesNoFileBehind) {
+    server.SetPage("/kept",
+                   "<!DOCTYPE html><html><body><script>localStorage.setItem('login', 'token');"
+                   "document.title = 'kept';</script></body></html>");
+    form->browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
+    LoadPage(server.Url("/kept"));
+    ASSERT_TRUE(RunUntil([&] { return form->browser->Title() == "kept"; }, "the page to keep its login"));
+    const std::string storageFile = SiteStorageFilePath(cookieFile);
+    Click(form->btSaveCookies);
+    ASSERT_TRUE(RunUntil([&] { return Count("BrowserGetCookies (") > 0; }, "the cookies to be saved"));
+    ASSERT_TRUE(form->browser->SiteStorageUnderWay());
+    Click(form->btDeleteCookies);
+    ASSERT_TRUE(RunUntil([&] { return !form->browser->SiteStorageUnderWay(); }, "the storage to come"));
+    EXPECT_FALSE(NameTaken(cookieFile));
+    EXPECT_FALSE(NameTaken(storageFile));
+    EXPECT_EQ(Count("Site storage saved"), 0u);
+    EXPECT_EQ(reports, Lines{});
 }
 
 TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
