@@ -82,7 +82,7 @@ std::string ClassNameOf(const std::exception& error) {
 }  // namespace
 
 std::string ErrorReportText(const std::string& message) {
-    const std::string text = ValidUtf8(message);
+    std::string text = ValidUtf8(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
     return text;
 }

@@ -35,4 +35,4 @@ void ShowStartupError(const std::exception_ptr& error);
 // to stderr only.
 using TProblemRoute = std::function<void(const std::string& line)>;
 TProblemRoute SetProblemRoute(TProblemRoute route);
-void ReportProblem(const std::string& line);
+void ReportProblem(const std::string& problem);

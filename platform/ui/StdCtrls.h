@@ -62,7 +62,7 @@ public:
     TMemo(TComponent* owner, const TBounds& design);
     ~TMemo() override { SetParent(nullptr); }
     // Adds one line at the end without moving the caret or the scroll position.
-    void AppendLine(const std::string& line);
+    void AppendLine(const std::string& text);
     // Every line, for whoever needs to read the log back (tests do).
     std::string Text() const;
     Gtk::TextView& TextView() { return view_; }

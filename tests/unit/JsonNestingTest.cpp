@@ -18,7 +18,8 @@ TEST(JsonNesting, FindsTheFirstBracketPastTheLimitAndOnlyThere) {
         {"a hostile file's brackets", deep, "line 1, column 513"},
         {"objects and lists alike", "{\"a\":" + std::string(600, '['), "line 1, column 517"},
         {"siblings do not add up",
-         "[" + std::string(300, '[') + std::string(300, ']') + "," + std::string(300, '[') + std::string(300, ']') + "]",
+         "[" + std::string(300, '[') + std::string(300, ']') + "," + std::string(300, '[') + std::string(300, ']') +
+             "]",
          std::nullopt},
         {"brackets in a string do not count", "[\"" + deep + "\"]", std::nullopt},
         {"an escaped quote does not end the string", "[\"\\\"" + deep + "\"]", std::nullopt},

@@ -142,8 +142,9 @@ TEST(SiteStorageFile, AFileLargerThanLoadReadsIsNotWritten) {
     const std::string path = dir.File("kessarvine-storage.json");
     const TWebBrowserOriginStorage small{"http://a.test",
                                          R"({"origin":"http://a.test","localStorage":[{"name":"t","value":"1"}]})"};
-    const TWebBrowserOriginStorage large{"http://a.test", R"({"origin":"http://a.test","localStorage":[{"name":"t","value":")" +
-                                                              std::string(3 << 20, 'v') + "\"}]}"};
+    const TWebBrowserOriginStorage large{
+        "http://a.test",
+        R"({"origin":"http://a.test","localStorage":[{"name":"t","value":")" + std::string(3 << 20, 'v') + "\"}]}"};
     const std::string cookieFile = dir.File("kessarvine.cfg");
     ReplaceFileContents(cookieFile, "cookies before");
     WriteSiteStorageFile(path, {small});

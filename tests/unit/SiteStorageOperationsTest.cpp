@@ -230,12 +230,11 @@ public:
         std::mt19937 random(seed);
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
         FakeBrowser browser;
-        SaveSiteStorage(cookieFile, browser, [](const std::string&) {}, std::move(written));
+        SaveSiteStorage(
+            cookieFile, browser, [](const std::string&) {}, std::move(written));
         const std::string origin = "http://a.test";
-        browser.pending({{{origin, R"({"origin":"http://a.test","localStorage":[{"name":"t","value":")" + mark +
-                                       "\"}]}"}},
-                         0,
-                         {}});
+        browser.pending(
+            {{{origin, R"({"origin":"http://a.test","localStorage":[{"name":"t","value":")" + mark + "\"}]}"}}, 0, {}});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", mark.c_str(), error.what());
         ::_exit(1);
@@ -255,7 +254,8 @@ TEST_F(SiteStorageOperations, TwoProgramsSavingAtOnceLeaveBothFilesFromOneSave) 
             const pid_t child = ::fork();
             if (child == 0) {
                 ::close(start[1]);
-                SaveAsAProgram(cookieFile, mark, static_cast<unsigned>(round * 2 + children.size()), start[0]);
+                SaveAsAProgram(cookieFile, mark,
+                               static_cast<unsigned>(round) * 2 + static_cast<unsigned>(children.size()), start[0]);
             }
             children.push_back(child);
         }
