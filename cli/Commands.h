@@ -23,14 +23,15 @@ struct ExportOptions {
 };
 int Export(const ExportOptions& options, const std::string& given, const std::string& out);
 
-// import --format: a cookie file from cookies.txt or storageState JSON.
-int Import(const std::string& format, const std::string& in, const std::string& given);
+// import --format: a cookie file from cookies.txt or storageState JSON,
+// merged into the file there unless replace.
+int Import(const std::string& format, const std::string& in, const std::string& given, bool replace);
 
 // import --from and profiles: a cookie file from a browser's profile.
 struct BrowserImport {
     std::string browser;
     std::string profile;
-    bool merge = false;
+    bool replace = false;
     TBrowserImportOptions options;
 };
 int ImportFromBrowser(BrowserImport& request, const std::string& given);

@@ -14,16 +14,37 @@
 
 namespace {
 
-// The site storage saved beside the cookie file, checked as Load Cookies
-// checks it; none when there is no file.
-std::vector<TWebBrowserOriginStorage> SavedSiteStorage(const std::string& cookieFile) {
-    const std::string path = SiteStorageFilePath(cookieFile);
+// The origins of the storage file at path, checked as Load Cookies checks
+// them; none when there is no file.
+std::vector<TWebBrowserOriginStorage> SiteStorageIn(const std::string& path) {
     if (!PathExists(path)) return {};
     try {
         return DecodeSiteStorage(ReadFileContents(path));
     } catch (const ESiteStorageError& error) {
         Fail(path, error.Message);
     }
+}
+
+// The site storage saved beside the cookie file.
+std::vector<TWebBrowserOriginStorage> SavedSiteStorage(const std::string& cookieFile) {
+    return SiteStorageIn(SiteStorageFilePath(cookieFile));
+}
+
+// The storage file's origins with the imported ones merged in: an imported
+// origin replaces the file's entry for it, the others stay.
+std::vector<TWebBrowserOriginStorage> MergedOrigins(const std::string& storage,
+                                                    const std::vector<TWebBrowserOriginStorage>& imported) {
+    std::vector<TWebBrowserOriginStorage> merged = SiteStorageIn(storage);
+    for (const auto& origin : imported) {
+        const auto same =
+            std::find_if(merged.begin(), merged.end(), [&](const auto& o) { return o.Origin == origin.Origin; });
+        if (same == merged.end()) {
+            merged.push_back(origin);
+        } else {
+            *same = origin;
+        }
+    }
+    return merged;
 }
 
 }  // namespace
@@ -67,7 +88,7 @@ int Export(const ExportOptions& options, const std::string& given, const std::st
     return 0;
 }
 
-int Import(const std::string& format, const std::string& in, const std::string& given) {
+int Import(const std::string& format, const std::string& in, const std::string& given, bool replace) {
     const std::string out = CookieFileOrDefault(given);
     RefuseToOverwriteInput(in, out);
     const std::string text = ReadInput(in);
@@ -80,26 +101,31 @@ int Import(const std::string& format, const std::string& in, const std::string& 
     for (const auto& problem : imported.problems) Warn(in + ": " + problem + "; skipped");
     if (imported.cookies.empty()) Fail(in, "no cookie could be read; nothing written");
     if (imported.sameSiteDefaulted > 0) {
-        Warn(in + ": cookies.txt does not carry SameSite; " + std::to_string(imported.sameSiteDefaulted) +
-             " cookies get the browser's default (none)");
+        Warn(in + ": cookies.txt does not carry SameSite; " + Counted(imported.sameSiteDefaulted, "cookie") +
+             " get the browser's default (none)");
     }
     // The site storage goes beside the cookie file, where Load Cookies finds
     // it. A state without any leaves an earlier file alone: cookies alone
     // are no reason to lose it.
     const std::string storage = IsStandardStream(out) ? "" : SiteStorageFilePath(out);
     if (!storage.empty()) RefuseToOverwriteInput(in, storage);
-    WriteCookies(out, imported.cookies);
+    // Everything is read before anything is written: a file that cannot be
+    // merged into leaves both as they were.
+    const TImportedInto into = ImportInto(out, imported.cookies, replace);
+    std::vector<TWebBrowserOriginStorage> origins = imported.origins;
+    if (!storage.empty() && !origins.empty() && !replace) origins = MergedOrigins(storage, imported.origins);
+    WriteCookies(out, into.cookies);
     const std::string where = IsStandardStream(out) ? "standard output" : out;
-    std::cerr << "kessarvine-cookies: wrote " << imported.cookies.size() << " cookies to " << where << "\n";
+    std::cerr << ImportedLine(imported.cookies.size(), in == "-" ? "standard input" : in, where, into, replace) << "\n";
     if (storage.empty()) {
         if (!imported.origins.empty()) {
-            Warn("the site storage of " + std::to_string(imported.origins.size()) +
-                 " origins is not written: it goes beside a cookie file, and the output is standard output");
+            Warn("the site storage of " + Counted(imported.origins.size(), "origin") +
+                 " is not written: it goes beside a cookie file, and the output is standard output");
         }
     } else if (!imported.origins.empty()) {
-        WriteSiteStorageFile(storage, imported.origins);
-        std::cerr << "kessarvine-cookies: wrote the site storage of " << imported.origins.size() << " origins to "
-                  << storage << "\n";
+        WriteSiteStorageFile(storage, origins);
+        std::cerr << "kessarvine-cookies: wrote the site storage of " << Counted(imported.origins.size(), "origin")
+                  << " to " << storage << "\n";
     }
     const TDateTime now = NowUTC();
     if (std::none_of(imported.cookies.begin(), imported.cookies.end(),

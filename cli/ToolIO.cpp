@@ -121,3 +121,61 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
         std::cout << line << "\n";
     }
 }
+
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+TImportedInto ImportInto(const std::string& out, const std::vector<TWebBrowserCookie>& imported, bool replace) {
+    TImportedInto into;
+    if (!IsStandardStream(out) && PathExists(out)) {
+        for (const auto& line : ReadCookieFile(out)) {
+            if (line.verdict == TLineVerdict::BadExpiry) {
+                if (replace) continue;
+                Fail(out, "line " + std::to_string(line.number) + ": " + line.error + "; nothing written");
+            }
+            if (line.verdict == TLineVerdict::WrongFieldCount) {
+                // An empty line holds nothing to lose.
+                if (line.fieldCount == 0 || replace) continue;
+                Fail(out, "line " + std::to_string(line.number) + " is not a cookie (" +
+                              std::to_string(line.fieldCount) + " fields); nothing written");
+            }
+            into.cookies.push_back(line.cookie);
+        }
+    }
+    if (replace) {
+        into.dropped = into.cookies.size();
+        into.cookies = imported;
+        return into;
+    }
+    // Each cookie that was there counts once, however many imported ones
+    // share its name, domain and path.
+    std::vector<bool> wasReplaced(into.cookies.size(), false);
+    for (const auto& cookie : imported) {
+        const auto same = std::find_if(into.cookies.begin(), into.cookies.end(), [&](const auto& c) {
+            return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
+        });
+        if (same == into.cookies.end()) {
+            into.cookies.push_back(cookie);
+            continue;
+        }
+        const auto at = static_cast<size_t>(same - into.cookies.begin());
+        if (at < wasReplaced.size()) wasReplaced[at] = true;
+        *same = cookie;
+    }
+    into.replaced = static_cast<size_t>(std::count(wasReplaced.begin(), wasReplaced.end(), true));
+    into.kept = wasReplaced.size() - into.replaced;
+    return into;
+}
+
+std::string ImportedLine(size_t imported, const std::string& from, const std::string& where, const TImportedInto& into,
+                         bool replace) {
+    std::string line =
+        "kessarvine-cookies: imported " + Counted(imported, "cookie") + " from " + from + " into " + where;
+    if (replace) {
+        if (into.dropped > 0) line += ": replaced the file, which held " + Counted(into.dropped, "cookie");
+    } else if (into.kept + into.replaced > 0) {
+        line += ": " + std::to_string(into.kept) + " kept, " + std::to_string(into.replaced) + " replaced";
+    }
+    return line;
+}

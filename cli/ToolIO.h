@@ -42,5 +42,27 @@ void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>&
 // Every line of the cookie file, classified as Load Cookies would.
 std::vector<TCookieLine> ReadCookieFile(const std::string& path);
 
+// What an import writes into the cookie file out: unless told to replace it,
+// the cookies already there with the imported ones merged in (one with the
+// same name, domain and path is replaced by the imported one), so that an
+// import never costs a saved login unasked. A line of out that is not a
+// cookie would be lost on the rewrite: that fails, and out stays as it was.
+struct TImportedInto {
+    std::vector<TWebBrowserCookie> cookies;
+    size_t kept = 0;      // already there, and still
+    size_t replaced = 0;  // already there, and replaced by an imported one
+    size_t dropped = 0;   // there before a --replace
+};
+TImportedInto ImportInto(const std::string& out, const std::vector<TWebBrowserCookie>& imported, bool replace);
+
+// "kessarvine-cookies: imported N cookies from FROM into WHERE: K kept, R
+// replaced" (or ": replaced the file, which held M cookies"), for standard
+// error.
+std::string ImportedLine(size_t imported, const std::string& from, const std::string& where, const TImportedInto& into,
+                         bool replace);
+
+// "1 cookie", "2 cookies".
+std::string Counted(size_t count, const std::string& thing);
+
 // Rows in columns two spaces apart, on standard output.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);

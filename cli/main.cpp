@@ -72,9 +72,16 @@ int Run(int argc, char** argv) {
     importCommand->add_option("--domain", browserImport.options.domains,
                               "with --from, only this site's cookies and its subdomains', and those of its "
                               "parent domains that the browser sends to it (repeatable)");
-    importCommand->add_flag("--merge", browserImport.merge,
-                            "with --from, keep the cookies already in OUT (an imported one wins on the same "
-                            "name, domain and path)");
+    bool merge = false;
+    auto* mergeFlag = importCommand->add_flag(
+        "--merge", merge,
+        "keep the cookies (and site storage) already in OUT, an imported one winning on the same name, domain "
+        "and path (or origin): what import does unless told --replace");
+    auto* replaceFlag = importCommand->add_flag(
+        "--replace", browserImport.replace,
+        "replace OUT with the imported cookies (and the site storage beside it with the imported origins, when "
+        "there are any): what was there is gone");
+    mergeFlag->excludes(replaceFlag);
     importCommand->add_option("--container", browserImport.options.container,
                               "with --from firefox, the container's userContextId (default: no container)");
 
@@ -95,15 +102,15 @@ int Run(int argc, char** argv) {
     exportOptions.httpOnlyPrefix = !noHttpOnlyPrefix;
     if (*exportCommand) return Export(exportOptions, file, out);
     const bool browserOnly = !browserImport.profile.empty() || !browserImport.options.domains.empty() ||
-                             browserImport.merge || browserImport.options.container != 0;
+                             browserImport.options.container != 0;
     if (format.empty() == browserImport.browser.empty() || (format.empty() ? !file.empty() : file.empty()) ||
         (!format.empty() && browserOnly)) {
-        std::cerr << "import: give either --format FORMAT IN, or --from BROWSER (with --profile, --domain, --merge, "
+        std::cerr << "import: give either --format FORMAT IN, or --from BROWSER (with --profile, --domain, "
                      "--container)\n";
         return kBadUsage;
     }
     if (!browserImport.browser.empty()) return ImportFromBrowser(browserImport, out);
-    return Import(format, file, out);
+    return Import(format, file, out, browserImport.replace);
 }
 
 }  // namespace

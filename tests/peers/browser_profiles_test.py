@@ -333,7 +333,8 @@ def check_options(tool, work):
 
     # A host gets its parents' domain cookies too, as the browser sends them,
     # but not a parent's host-only ones.
-    result = run(tool, "import", "--from", "firefox", "--domain", "login.example.com", "-o", out, env=env)
+    result = run(tool, "import", "--from", "firefox", "--domain", "login.example.com", "--replace", "-o", out,
+                 env=env)
     assert result.returncode == 0, result.stderr
     assert sorted(cookies_in(tool, out)) == ["sid", "sub"], sorted(cookies_in(tool, out))
 
