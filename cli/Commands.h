@@ -15,6 +15,10 @@ int PrintCookieFilePath();
 int List(const std::string& given, bool showValues);
 int Check(const std::string& given);
 
+// restore-previous: the cookie file and the storage file beside it as they
+// were before the last save replaced them.
+int RestorePrevious(const std::string& given);
+
 // export: the cookie file as cookies.txt or storageState JSON.
 struct ExportOptions {
     std::string format;

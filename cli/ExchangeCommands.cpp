@@ -123,7 +123,7 @@ int Import(const std::string& format, const std::string& in, const std::string& 
                  " is not written: it goes beside a cookie file, and the output is standard output");
         }
     } else if (!imported.origins.empty()) {
-        WriteSiteStorageFile(storage, origins);
+        WriteSiteStorageFile(storage, origins, {}, true);
         std::cerr << "kessarvine-cookies: wrote the site storage of " << Counted(imported.origins.size(), "origin")
                   << " to " << storage << "\n";
     }

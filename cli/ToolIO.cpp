@@ -87,7 +87,18 @@ void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>&
             throw DataError{error.Message};
         }
     }
-    WriteOutput(path, EncodeCookieFile(cookies, MakeCookieFormatSettings()));
+    const std::string text = EncodeCookieFile(cookies, MakeCookieFormatSettings());
+    if (IsStandardStream(path)) {
+        WriteOutput(path, text);
+        return;
+    }
+    // The file an import replaces stays as its previous generation, as a
+    // Save's does: restore-previous brings it back.
+    try {
+        ReplaceFilesContents({{path, text, true}});
+    } catch (const Exception& error) {
+        throw DataError{error.Message};
+    }
 }
 
 std::vector<TCookieLine> ReadCookieFile(const std::string& path) {

@@ -35,7 +35,8 @@ std::string ReadInput(const std::string& path);
 void RefuseToOverwriteInput(const std::string& in, const std::string& out);
 
 void WriteOutput(const std::string& path, const std::string& text);
-// Writes a cookie file; the window's own file gets its folder made when it is
+// Writes a cookie file, keeping the one it replaces as its previous
+// generation; the window's own file gets its folder made when it is
 // missing, as the window's first save makes it.
 void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>& cookies);
 

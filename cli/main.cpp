@@ -36,6 +36,12 @@ int Run(int argc, char** argv) {
     auto* check = app.add_subcommand("check", "Tell what Load Cookies would do with every line");
     check->add_option("FILE", file, kFileHelp);
 
+    auto* restorePrevious = app.add_subcommand(
+        "restore-previous",
+        "Bring back the cookie file and the site storage file that the last Save (or import) replaced; what they "
+        "held becomes the previous generation, so running it again undoes it");
+    restorePrevious->add_option("FILE", file, kFileHelp);
+
     auto* exportCommand = app.add_subcommand("export", "Write the cookies as cookies.txt or storageState JSON");
     exportCommand->add_option("--format", exportOptions.format, "netscape or json")
         ->required()
@@ -99,6 +105,7 @@ int Run(int argc, char** argv) {
     if (*path) return PrintCookieFilePath();
     if (*list) return List(file, showValues);
     if (*check) return Check(file);
+    if (*restorePrevious) return RestorePrevious(file);
     exportOptions.httpOnlyPrefix = !noHttpOnlyPrefix;
     if (*exportCommand) return Export(exportOptions, file, out);
     const bool browserOnly = !browserImport.profile.empty() || !browserImport.options.domains.empty() ||

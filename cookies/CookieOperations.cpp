@@ -12,7 +12,7 @@ std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, c
     // save may have to make.
     MakeFolders(path.substr(0, path.find_last_of('/') + 1));
     std::string bytes = EncodeCookieFile(cookies, settings);
-    ReplaceFileContents(path, bytes);
+    ReplaceFilesContents({{path, bytes, true}});
     return bytes;
 }
 
@@ -74,4 +74,6 @@ void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings
 void DeleteCookiesEverywhere(const std::string& path, ICookieStore& store) {
     store.DeleteAllCookies();
     DeleteFileIfExists(path);
+    // Whoever deletes means it: no earlier login stays behind either.
+    DeleteFileIfExists(PreviousGenerationPath(path));
 }

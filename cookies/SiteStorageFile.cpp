@@ -170,7 +170,7 @@ std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text) {
 }
 
 void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins,
-                          const std::vector<FileReplacement>& alongside, size_t largest) {
+                          const std::vector<FileReplacement>& alongside, bool keepPrevious, size_t largest) {
     const std::string text = EncodeSiteStorage(origins);
     // What Load would refuse is not written over what it can read.
     if (text.size() > largest) {
@@ -178,7 +178,7 @@ void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowser
                                 std::to_string(text.size() >> 20) + " MiB, more than the " +
                                 std::to_string(largest >> 20) + " MiB this program reads. " + "It keeps what it held");
     }
-    std::vector<FileReplacement> files{{path, text}};
+    std::vector<FileReplacement> files{{path, text, keepPrevious}};
     files.insert(files.end(), alongside.begin(), alongside.end());
     ReplaceFilesContents(files);
 }

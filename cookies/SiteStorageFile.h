@@ -37,12 +37,14 @@ std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text);
 // naming the entry as where.
 void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where);
 
-// Replaces the file with the origins, and the files alongside with their
+// Replaces the file with the origins (keeping the one it replaces as its
+// previous generation when keepPrevious), and the files alongside with their
 // bytes under the same hold of the folder's lock; a storage file larger than
 // largest (what reading accepts) is not written, nor are the others, and
 // raises ESiteStorageError.
 void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins,
-                          const std::vector<FileReplacement>& alongside = {}, size_t largest = kMaxReadBytes);
+                          const std::vector<FileReplacement>& alongside = {}, bool keepPrevious = false,
+                          size_t largest = kMaxReadBytes);
 
 // The origins in the file, or nothing when there is no file. A damaged file
 // raises ESiteStorageError naming the file and the place.

@@ -63,7 +63,7 @@ void SaveSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
             std::vector<FileReplacement> alongside;
             if (!cookieFileBytes.empty()) alongside.push_back({cookieFilePath, cookieFileBytes});
             try {
-                WriteSiteStorageFile(path, origins, alongside);
+                WriteSiteStorageFile(path, origins, alongside, true);
             } catch (const Exception& error) {
                 if (cookieFileBytes.empty()) throw;
                 const bool stop = !error.Message.empty() && error.Message.back() == '.';
@@ -99,4 +99,5 @@ void LoadSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser, T
 void DeleteSiteStorage(const std::string& cookieFilePath, ISiteStorage& browser) {
     browser.ClearSiteStorage();
     DeleteFileIfExists(SiteStorageFilePath(cookieFilePath));
+    DeleteFileIfExists(PreviousGenerationPath(SiteStorageFilePath(cookieFilePath)));
 }

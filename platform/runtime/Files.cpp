@@ -162,6 +162,9 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
     ::closedir(dir);
 }
 
+// The whole file; the caller holds the folder's lock.
+std::string ReadWithoutLock(const std::string& path);
+
 // Follows symbolic links to the file they name, which need not exist yet.
 std::string ResolveLinks(const std::string& path) {
     std::string resolved = path;
@@ -278,6 +281,14 @@ std::string ReadFileContents(const std::string& path) {
     if (folderLock.valid() && !LockFolder(folderLock, LOCK_SH)) {
         throw EFOpenError("Cannot open file \"" + path + "\". " + FolderKeptLocked());
     }
+    return ReadWithoutLock(path);
+}
+
+std::string PreviousGenerationPath(const std::string& path) { return path + ".previous"; }
+
+namespace {
+
+std::string ReadWithoutLock(const std::string& path) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is
     // refused below like every file that is not a regular one.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -309,6 +320,8 @@ std::string ReadFileContents(const std::string& path) {
     return contents;
 }
 
+}  // namespace
+
 void ReplaceFileContents(const std::string& path, std::string_view bytes) { ReplaceFilesContents({{path, bytes}}); }
 
 void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
@@ -316,14 +329,21 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     // A cookie file that is a link is saved to where it points, and the
     // link stays a link.
     std::vector<std::string> targets;
+    // Only a file is replaced: a link to a device or a folder does not make
+    // a save put a file in its place.
+    const auto refuseAnythingButAFile = [](const std::string& target, const std::string& shown) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            if (S_ISDIR(info.st_mode)) throw EFCreateError(CannotCreate(shown, EISDIR));
+            throw EFCreateError("Cannot create file \"" + shown + "\". Not a regular file");
+        }
+    };
     for (const auto& file : files) {
         targets.push_back(ResolveLinks(file.path));
-        // Only a file is replaced: a link to a device or a folder does not
-        // make a save put a file in its place.
-        struct stat info {};
-        if (::lstat(targets.back().c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            if (S_ISDIR(info.st_mode)) throw EFCreateError(CannotCreate(file.path, EISDIR));
-            throw EFCreateError("Cannot create file \"" + file.path + "\". Not a regular file");
+        refuseAnythingButAFile(targets.back(), file.path);
+        if (file.keepPrevious) {
+            const std::string kept = PreviousGenerationPath(file.path);
+            refuseAnythingButAFile(ResolveLinks(kept), kept);
         }
     }
     const std::string folder = FolderOf(targets.front());
@@ -334,15 +354,36 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     RemoveStaleTemporaryFiles(folder);
 
     // Every file is written and flushed before any is renamed into place: a
-    // full disk leaves them all as they were.
-    std::vector<std::unique_ptr<TemporaryFile>> temporaries;
+    // full disk leaves them all as they were. The previous generations go
+    // first, so that a new file never stands without the old one kept.
+    struct Written {
+        std::unique_ptr<TemporaryFile> file;
+        std::string target;
+        std::string shown;
+    };
+    std::vector<Written> previous;
+    std::vector<Written> current;
+    const auto write = [](const std::string& target, const std::string& shown, std::string_view bytes) {
+        Written written{std::make_unique<TemporaryFile>(FolderOf(target), shown), target, shown};
+        KeepOwner(written.file->fd(), target);
+        WriteAll(written.file->fd(), bytes, shown);
+        written.file->Finish(shown);
+        return written;
+    };
     for (size_t i = 0; i < files.size(); ++i) {
-        temporaries.push_back(std::make_unique<TemporaryFile>(FolderOf(targets[i]), files[i].path));
-        KeepOwner(temporaries.back()->fd(), targets[i]);
-        WriteAll(temporaries.back()->fd(), files[i].bytes, files[i].path);
-        temporaries.back()->Finish(files[i].path);
+        // The same bytes again keep the generation before them: a second
+        // save of the same cookies must not push out the file a slip lost.
+        if (files[i].keepPrevious && FileExists(targets[i])) {
+            std::string old = ReadWithoutLock(targets[i]);
+            if (old != files[i].bytes) {
+                const std::string kept = PreviousGenerationPath(files[i].path);
+                previous.push_back(write(ResolveLinks(kept), kept, old));
+            }
+        }
+        current.push_back(write(targets[i], files[i].path, files[i].bytes));
     }
-    for (size_t i = 0; i < files.size(); ++i) temporaries[i]->Rename(targets[i], files[i].path);
+    for (auto& written : previous) written.file->Rename(written.target, written.shown);
+    for (auto& written : current) written.file->Rename(written.target, written.shown);
     // Make the renames themselves durable; the data is already on the disk,
     // so a failure here cannot lose a file and is not worth failing the save.
     ::fsync(folderLock.get());

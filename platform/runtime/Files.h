@@ -46,17 +46,25 @@ std::string ReadFileContents(const std::string& path);
 // locked past kFolderLockLimit, or EWriteError ("Stream write error: %s").
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
 
-// One file's path and its new bytes.
+// One file's path and its new bytes; keepPrevious keeps the file it
+// replaces as its previous generation (PreviousGenerationPath).
 struct FileReplacement {
     std::string path;
     std::string_view bytes;
+    bool keepPrevious = false;
 };
+
+// Where the file at path keeps its previous generation: beside it, with
+// ".previous" added to its name.
+std::string PreviousGenerationPath(const std::string& path);
 
 // Replaces each file as ReplaceFileContents does, all under one hold of
 // their folder's lock (they share a folder, the first's), so that another
 // program's save of the same files cannot interleave with this one: every
 // file is written and flushed before the first is renamed into place. A
-// failure before the renames leaves every file as it was.
+// failure before the renames leaves every file as it was. A file kept as a
+// previous generation is copied there (0600, written the same way) before
+// the new one takes its place; a missing one leaves the previous as it was.
 void ReplaceFilesContents(const std::vector<FileReplacement>& files);
 
 // Deletes the file. A file that does not exist is not an error; any other

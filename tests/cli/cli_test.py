@@ -399,10 +399,48 @@ def check_default_file(tool, root):
     return failures
 
 
+def check_restore_previous(tool, root):
+    """An import (as a Save) keeps the files it replaces as their previous
+    generation; restore-previous brings them back byte for byte, and run
+    again undoes that."""
+    folder = os.path.join(root, "generations")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "first.json"), "wb") as f:
+        f.write(FILES["state.json"])
+    failures = []
+    code, _, err = run(tool, ["restore-previous", "out.cfg"], "pipe", folder)
+    if code != 1 or "there is no previous generation to bring back (no out.cfg.previous)" not in err:
+        failures.append(f"restore-previous with nothing saved: exit {code}, stderr {err.strip()}")
+    run(tool, ["import", "--format", "json", "first.json", "-o", "out.cfg"], "pipe", folder)
+    first = (read(folder, "out.cfg"), read(folder, "kessarvine-storage.json"))
+    second_state = json.loads(FILES["state.json"])
+    second_state["cookies"][0]["value"] = "2"
+    second_state["origins"][0]["localStorage"][0]["value"] = "changed"
+    with open(os.path.join(folder, "second.json"), "w") as f:
+        json.dump(second_state, f)
+    run(tool, ["import", "--format", "json", "second.json", "-o", "out.cfg"], "pipe", folder)
+    second = (read(folder, "out.cfg"), read(folder, "kessarvine-storage.json"))
+    if second == first or (read(folder, "out.cfg.previous"), read(folder, "kessarvine-storage.json.previous")) != first:
+        failures.append("the second import did not keep the first one's files as their previous generation")
+    code, _, err = run(tool, ["restore-previous", "out.cfg"], "pipe", folder)
+    now = (read(folder, "out.cfg"), read(folder, "kessarvine-storage.json"))
+    if code != 0 or now != first or "brought back the previous out.cfg" not in err:
+        failures.append(f"restore-previous: exit {code}, files not as the first import left them, stderr {err.strip()}")
+    code, _, err = run(tool, ["restore-previous", "out.cfg"], "pipe", folder)
+    if code != 0 or (read(folder, "out.cfg"), read(folder, "kessarvine-storage.json")) != second:
+        failures.append(f"restore-previous again did not undo it: exit {code}, stderr {err.strip()}")
+    for name in ("out.cfg", "out.cfg.previous", "kessarvine-storage.json", "kessarvine-storage.json.previous"):
+        if os.stat(os.path.join(folder, name)).st_mode & 0o777 != 0o600:
+            failures.append(f"{name} is not readable by its owner only")
+    print(("ok      " if not failures else "FAILED  ") + "restore-previous brings back the replaced files, and undoes")
+    return failures
+
+
 def main():
     tool = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as root:
-        failures = check_table(tool, root) + check_killed_save(tool, root) + check_default_file(tool, root)
+        failures = (check_table(tool, root) + check_killed_save(tool, root) + check_default_file(tool, root) +
+                    check_restore_previous(tool, root))
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0

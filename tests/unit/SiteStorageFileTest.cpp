@@ -150,7 +150,7 @@ TEST(SiteStorageFile, AFileLargerThanLoadReadsIsNotWritten) {
     WriteSiteStorageFile(path, {small});
     const std::string before = ReadBytes(path);
     try {
-        WriteSiteStorageFile(path, {large}, {{cookieFile, "cookies after"}}, 2 << 20);
+        WriteSiteStorageFile(path, {large}, {{cookieFile, "cookies after"}}, false, 2 << 20);
         ADD_FAILURE() << "a file larger than the limit was written";
     } catch (const ESiteStorageError& error) {
         EXPECT_EQ(error.Message, "The site storage file \"" + path +

@@ -2,6 +2,7 @@
 // cookie file, against a browser that answers when the test says so.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,46 @@ TEST_F(SiteStorageOperations, TwoProgramsSavingAtOnceLeaveBothFilesFromOneSave) 
         if (cookiesFirst != storageFirst) ++mixed;
     }
     EXPECT_EQ(mixed, 0) << "rounds of 50 that left one file from each save";
+}
+
+class NoStore : public ICookieStore {
+public:
+    void AddCookie(const TWebBrowserCookie&) override {}
+    void DeleteAllCookies() override {}
+};
+
+// Each Save keeps the files it replaces as their previous generation; a Save
+// of the same again keeps the generation before it; Delete Cookies removes
+// them all.
+TEST_F(SiteStorageOperations, ASaveKeepsWhatItReplacesUntilDelete) {
+    const std::string previousCookies = PreviousGenerationPath(cookieFile);
+    const std::string previousStorage = PreviousGenerationPath(storageFile);
+    const auto save = [&](const std::string& value, const TWebBrowserOriginStorage& origin) {
+        std::vector<TWebBrowserCookie> cookies = MakeBenchmarkCookies(20);
+        cookies[0].Value = value;
+        NoLog quiet;
+        std::string written = SaveReportedCookies(cookies, cookieFile, MakeCookieFormatSettings(), quiet);
+        SaveSiteStorage(cookieFile, browser, append, std::move(written));
+        browser.pending({{origin}, 0, {}});
+        return std::pair{ReadFileContents(cookieFile), ReadFileContents(storageFile)};
+    };
+    const auto first = save("first", kA);
+    EXPECT_FALSE(NameTaken(previousCookies));
+    EXPECT_FALSE(NameTaken(previousStorage));
+    const auto second = save("second", kB);
+    EXPECT_EQ(ReadFileContents(previousCookies), first.first);
+    EXPECT_EQ(ReadFileContents(previousStorage), first.second);
+    EXPECT_EQ(save("second", kB), second);
+    EXPECT_EQ(ReadFileContents(previousCookies), first.first) << "the same again pushed out the generation before";
+    EXPECT_EQ(ReadFileContents(previousStorage), first.second);
+    struct stat info {};
+    ASSERT_EQ(::stat(previousCookies.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    NoStore store;
+    DeleteCookiesEverywhere(cookieFile, store);
+    DeleteSiteStorage(cookieFile, browser);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
 }
 
 }  // namespace
