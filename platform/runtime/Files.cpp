@@ -376,8 +376,8 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
         if (files[i].keepPrevious && FileExists(targets[i])) {
             std::string old = ReadWithoutLock(targets[i]);
             if (old != files[i].bytes) {
-                const std::string kept = PreviousGenerationPath(files[i].path);
-                previous.push_back(write(ResolveLinks(kept), kept, old));
+                // A failure here is the save's: it names the file saved.
+                previous.push_back(write(ResolveLinks(PreviousGenerationPath(files[i].path)), files[i].path, old));
             }
         }
         current.push_back(write(targets[i], files[i].path, files[i].bytes));
