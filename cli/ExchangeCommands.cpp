@@ -55,7 +55,7 @@ int Export(const ExportOptions& options, const std::string& given, const std::st
     // Values are secrets: a terminal shows them only when asked to.
     const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
     std::vector<TWebBrowserCookie> cookies;
-    for (const auto& line : ReadCookieFile(file)) {
+    for (const auto& line : ReadSavedCookieFile(file)) {
         if (line.verdict == TLineVerdict::BadExpiry)
             Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
         if (line.verdict == TLineVerdict::WrongFieldCount) {
@@ -70,17 +70,20 @@ int Export(const ExportOptions& options, const std::string& given, const std::st
     if (options.format == "netscape") {
         const auto lost =
             std::count_if(cookies.begin(), cookies.end(), [](const auto& c) { return c.SameSite != sstNone; });
-        if (lost > 0) Warn("cookies.txt cannot carry SameSite; " + std::to_string(lost) + " cookies lose theirs");
+        if (lost > 0) {
+            Warn("cookies.txt cannot carry SameSite; " + Counted(static_cast<size_t>(lost), "cookie") +
+                 (lost == 1 ? " loses its" : " lose theirs"));
+        }
         if (const size_t origins = SavedSiteStorage(file).size(); origins > 0) {
-            Warn("cookies.txt cannot carry site storage; the " + std::to_string(origins) + " origins of " +
-                 SiteStorageFilePath(file) + " are left out");
+            Warn("cookies.txt cannot carry site storage; the " + Counted(origins, "origin") + " of " +
+                 SiteStorageFilePath(file) + (origins == 1 ? " is" : " are") + " left out");
         }
         WriteOutput(out, ToNetscape(cookies, options.httpOnlyPrefix));
     } else {
         auto origins = SavedSiteStorage(file);
         if (mask && !origins.empty()) {
-            Warn("the site storage of " + std::to_string(origins.size()) +
-                 " origins is left out on a terminal; --show-values shows it, -o FILE or a pipe gets it");
+            Warn("the site storage of " + Counted(origins.size(), "origin") +
+                 " is left out on a terminal; --show-values shows it, -o FILE or a pipe gets it");
             origins.clear();
         }
         WriteOutput(out, ToPlaywrightJson(cookies, origins));
@@ -114,7 +117,14 @@ int Import(const std::string& format, const std::string& in, const std::string& 
     const TImportedInto into = ImportInto(out, imported.cookies, replace);
     std::vector<TWebBrowserOriginStorage> origins = imported.origins;
     if (!storage.empty() && !origins.empty() && !replace) origins = MergedOrigins(storage, imported.origins);
-    WriteCookies(out, into.cookies);
+    // Values are secrets: a terminal gets them masked, as export does.
+    const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1;
+    std::vector<TWebBrowserCookie> written = into.cookies;
+    if (mask) {
+        for (auto& cookie : written) cookie.Value = kMasked;
+    }
+    WriteCookies(out, written);
+    if (mask) Warn("values masked on a terminal; -o FILE or a pipe gets them whole");
     const std::string where = IsStandardStream(out) ? "standard output" : out;
     std::cerr << ImportedLine(imported.cookies.size(), in == "-" ? "standard input" : in, where, into, replace) << "\n";
     if (storage.empty()) {

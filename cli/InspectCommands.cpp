@@ -5,7 +5,11 @@
 
 #include "cli/Commands.h"
 #include "cli/ToolIO.h"
+#include "cookies/CookieFile.h"
+#include "cookies/CookieText.h"
+#include "cookies/SiteStorageFile.h"
 #include "platform/component/CookieConversion.h"
+#include "platform/runtime/Files.h"
 
 namespace {
 
@@ -46,7 +50,7 @@ int List(const std::string& given, bool showValues) {
     std::vector<std::vector<std::string>> rows = {
         {"DOMAIN", "PATH", "NAME", "VALUE", "EXPIRES", "FLAGS", "SAMESITE", "STATE"}};
     int status = 0;
-    for (const auto& line : ReadCookieFile(file)) {
+    for (const auto& line : ReadSavedCookieFile(file)) {
         if (line.verdict == TLineVerdict::BadExpiry) {
             Warn(file + ":" + std::to_string(line.number) + ": " + line.error + "; Load Cookies stops here");
             status = kBadData;
@@ -60,11 +64,50 @@ int List(const std::string& given, bool showValues) {
                         SameSiteName(c.SameSite), state});
     }
     PrintTable(rows);
+    // Logins kept in page storage only: what there is to see are the origins.
+    if (!NameTaken(file)) {
+        const std::string storage = SiteStorageFilePath(file);
+        std::vector<TWebBrowserOriginStorage> origins;
+        try {
+            origins = DecodeSiteStorage(ReadInput(storage));
+        } catch (const ESiteStorageError& error) {
+            Fail(storage, error.Message);
+        }
+        std::cout << "\nno cookie file; the site storage of " << Counted(origins.size(), "origin") << " beside it:\n";
+        for (const auto& origin : origins) std::cout << origin.Origin << "\n";
+    }
     return status;
 }
 
+namespace {
+
+// Load Cookies skips line 1 as the header, whatever it holds: a cookie there
+// is never loaded, which check says.
+void TellACookieOnTheHeaderLine(const std::string& file) {
+    const std::string bytes = ReadInput(file);
+    std::vector<std::string_view> lines;
+    try {
+        lines = DecodeCookieFileLines(bytes);
+    } catch (const Exception&) {
+        return;  // the lines below say so
+    }
+    if (lines.empty()) return;
+    const auto fields = SplitCookieLine(lines[0]);
+    if (fields.size() != kCookieFieldCount) return;
+    try {
+        const TWebBrowserCookie cookie = CookieFromFields(fields, MakeCookieFormatSettings());
+        std::cout << "line 1: skipped as the header, though it holds a cookie (" << cookie.Name << " for "
+                  << cookie.Domain << cookie.Path << "): Load Cookies never loads line 1\n";
+    } catch (const EConvertError&) {
+        // Not a cookie's expiry: a header, as line 1 should be.
+    }
+}
+
+}  // namespace
+
 int Check(const std::string& given) {
     const std::string file = CookieFileOrDefault(given);
+    TellACookieOnTheHeaderLine(file);
     size_t added = 0;
     for (const auto& line : ReadCookieFile(file)) {
         const std::string at = "line " + std::to_string(line.number) + ": ";
@@ -77,7 +120,7 @@ int Check(const std::string& given) {
             case TLineVerdict::BadExpiry:
                 std::cout << at << "stops the load: " << line.error << "\n";
                 std::cout << "Load Cookies would stop at line " << line.number << " with an error after adding "
-                          << added << " cookies\n";
+                          << Counted(added, "cookie") << "\n";
                 return kBadData;
             case TLineVerdict::Expired:
                 std::cout << at << "dropped: " << who
@@ -90,6 +133,6 @@ int Check(const std::string& given) {
                 break;
         }
     }
-    std::cout << "Load Cookies would add " << added << " cookies\n";
+    std::cout << "Load Cookies would add " << Counted(added, "cookie") << "\n";
     return 0;
 }

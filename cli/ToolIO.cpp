@@ -10,6 +10,7 @@
 #include "cookies/CookieFile.h"
 #include "cookies/CookieLocation.h"
 #include "cookies/CookieText.h"
+#include "cookies/SiteStorageFile.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Utf8.h"
@@ -189,4 +190,9 @@ std::string ImportedLine(size_t imported, const std::string& from, const std::st
         line += ": " + std::to_string(into.kept) + " kept, " + std::to_string(into.replaced) + " replaced";
     }
     return line;
+}
+
+std::vector<TCookieLine> ReadSavedCookieFile(const std::string& path) {
+    if (!IsStandardStream(path) && !NameTaken(path) && NameTaken(SiteStorageFilePath(path))) return {};
+    return ReadCookieFile(path);
 }

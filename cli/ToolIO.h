@@ -43,6 +43,11 @@ void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>&
 // Every line of the cookie file, classified as Load Cookies would.
 std::vector<TCookieLine> ReadCookieFile(const std::string& path);
 
+// The same for what a Save left: no lines when there is no cookie file but
+// the site storage file beside it (the logins were kept in page storage
+// only); without either, the missing cookie file fails as ReadCookieFile's.
+std::vector<TCookieLine> ReadSavedCookieFile(const std::string& path);
+
 // What an import writes into the cookie file out: unless told to replace it,
 // the cookies already there with the imported ones merged in (one with the
 // same name, domain and path is replaced by the imported one), so that an

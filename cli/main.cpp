@@ -3,6 +3,7 @@
 // only wires the command line to the subcommands.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,19 @@ int Run(int argc, char** argv) {
 
     app.add_subcommand("profiles", "List the Firefox and Chromium profiles found, defaults first");
 
+    // A word where a command goes that names none: said as such, not as a
+    // missing command.
+    if (argc > 1 && argv[1][0] != '-') {
+        const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+        const bool known = std::any_of(commands.begin(), commands.end(),
+                                       [&](const CLI::App* command) { return command->get_name() == argv[1]; });
+        if (!known) {
+            std::string names;
+            for (const CLI::App* command : commands) names += (names.empty() ? "" : ", ") + command->get_name();
+            Warn(std::string("there is no command \"") + argv[1] + "\"; the commands are " + names);
+            return kBadUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& success) {

@@ -78,6 +78,9 @@ FILES = {
                                            "sameSite": "Lax"}],
                               "origins": [{"origin": "https://x", "localStorage": [{"name": "a", "value": "b"}]},
                                           {"origin": "file:///home", "localStorage": []}]}).encode(),
+    "onlystorage/kessarvine-storage.json": json.dumps({"origins": [
+        {"origin": "http://127.0.0.1:8001", "localStorage": [{"name": "sb-auth-token", "value": "t1"}]}]}).encode(),
+    "headercookie.cfg": BOM + (SAVED + "\r\n" + SAVED + "\r\n").encode(),
     "newer.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t" + str(IN_A_YEAR) + "\tsid\tnewer"),
     "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t" + str(IN_A_YEAR) + "\twide\t1",
                                "example.com\tfalse\t/\tFALSE\t" + str(IN_A_YEAR) + "\thost\t2",
@@ -130,7 +133,7 @@ CASES = [
          "origins"]),
     ("export netscape says the site storage is left out",
      ["export", "--format", "netscape", "stored/saved.cfg", "-o", "out.txt"], "pipe", 0,
-     "cookies.txt cannot carry site storage; the 1 origins of stored/kessarvine-storage.json are left out", None),
+     "cookies.txt cannot carry site storage; the 1 origin of stored/kessarvine-storage.json is left out", None),
     ("export beside a damaged storage file names the place and writes nothing",
      ["export", "--format", "json", "damaged/saved.cfg", "-o", "out.json"], "pipe", 1,
      'damaged/kessarvine-storage.json: origins[0].localStorage[0]: has no "value"', lambda d: not os.path.exists(os.path.join(d, "out.json"))),
@@ -177,6 +180,24 @@ CASES = [
      "imported 1 cookie from state.json into stored/saved.cfg: 1 kept, 0 replaced",
      lambda d: [o["origin"] for o in json.loads(read(d, "stored/kessarvine-storage.json"))["origins"]]
      == ["http://127.0.0.1:8001", "https://x"]),
+    ("an unknown command is named", ["bogus"], "pipe", 2,
+     'there is no command "bogus"; the commands are path, list, check, restore-previous, export, import, profiles',
+     None),
+    ("import -o - to a terminal masks values", ["import", "--format", "netscape", "year10000.txt", "-o", "-"],
+     "tty", 0, "values masked on a terminal", None),
+    ("export netscape says one cookie loses its SameSite", ["export", "--format", "netscape", "saved.cfg", "-o",
+                                                            "out.txt"], "pipe", 0,
+     "cookies.txt cannot carry SameSite; 1 cookie loses its", None),
+    ("export with only the storage file carries its origins",
+     ["export", "--format", "json", "onlystorage/kessarvine.cfg", "-o", "out.json"], "pipe", 0, "",
+     lambda d: json.loads(read(d, "out.json")) == {
+         "cookies": [], "origins": json.loads(FILES["stored/kessarvine-storage.json"])["origins"]}),
+    ("list with only the storage file shows its origins", ["list", "onlystorage/kessarvine.cfg"], "pipe", 0, "",
+     None),
+    ("export without the cookie file or a storage file", ["export", "--format", "json", "nothing/kessarvine.cfg",
+                                                          "-o", "out.json"], "pipe", 1, "Cannot open file",
+     lambda d: not os.path.exists(os.path.join(d, "out.json"))),
+    ("check tells a cookie on the header line", ["check", "headercookie.cfg"], "pipe", 0, "", None),
     ("import json writes the site storage beside the cookie file, skipping what cannot be loaded",
      ["import", "--format", "json", "state.json", "-o", "out.cfg"], "pipe", 0,
      'origin 2.origin: "file:///home" is not an http or https origin; skipped',
@@ -231,6 +252,12 @@ STDOUT = {
     "export --show-values to a terminal": lambda out: b"s3cr3t" in out,
     "--version": lambda out: out.startswith(b"kessarvine-cookies "),
     "export onto its own input": lambda out: out == b"",
+    "import -o - to a terminal masks values": lambda out: b"********" in out and b"\t1\t" not in out,
+    "list with only the storage file shows its origins": lambda out: table_rows(out)[1][-2:] == [
+        ["no cookie file; the site storage of 1 origin beside it:"], ["http://127.0.0.1:8001"]],
+    "check tells a cookie on the header line": lambda out: check_lines(out)[0] == (
+        "line 1: skipped as the header, though it holds a cookie (sid for 127.0.0.1/): Load Cookies never loads "
+        "line 1"),
     "list masks values and says what Load Cookies would load": lambda out: table_rows(out)[0] == [
         "DOMAIN", "PATH", "NAME", "VALUE", "EXPIRES", "FLAGS", "SAMESITE", "STATE"]
     and {name: (value, state) for name, (value, _, state) in listed(out).items()} == {
@@ -251,7 +278,7 @@ STDOUT = {
     "check stops where Load Cookies stops": lambda out: check_lines(out) == [
         "line 2: adds sid for 127.0.0.1/",
         "line 3: stops the load: '04.09.2025' is not a valid date and time",
-        "Load Cookies would stop at line 3 with an error after adding 1 cookies"],
+        "Load Cookies would stop at line 3 with an error after adding 1 cookie"],
     "--help": lambda out: all(f"\n  {command} " in out.decode()
                               for command in ("list", "check", "export", "import", "profiles")),
     **{f"{command} --help": (lambda command: lambda out: f"kessarvine-cookies {command} [OPTIONS]" in out.decode())(
@@ -309,6 +336,7 @@ def fresh_folder(root, index):
             f.write(data)
     os.mkfifo(os.path.join(folder, "fifo"))
     os.mkdir(os.path.join(folder, "folder"))
+    os.makedirs(os.path.join(folder, "nothing"), exist_ok=True)
     os.symlink("saved.cfg", os.path.join(folder, "link.cfg"))
     with open(os.path.join(folder, "big", "kessarvine-storage.json"), "wb") as f:
         f.truncate((256 << 20) + 1)
