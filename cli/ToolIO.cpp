@@ -140,17 +140,26 @@ std::string Counted(size_t count, const std::string& thing) {
 
 TImportedInto ImportInto(const std::string& out, const std::vector<TWebBrowserCookie>& imported, bool replace) {
     TImportedInto into;
+    constexpr const char* kNothingWritten = "; nothing written (--replace writes over it)";
     if (!IsStandardStream(out) && PathExists(out)) {
-        for (const auto& line : ReadCookieFile(out)) {
+        std::vector<TCookieLine> lines;
+        try {
+            lines = ReadCookieFile(out);
+        } catch (const DataError& error) {
+            // What cannot be read cannot be merged into; replacing it needs
+            // nothing of it.
+            if (!replace) throw DataError{error.message + kNothingWritten};
+        }
+        for (const auto& line : lines) {
             if (line.verdict == TLineVerdict::BadExpiry) {
                 if (replace) continue;
-                Fail(out, "line " + std::to_string(line.number) + ": " + line.error + "; nothing written");
+                Fail(out, "line " + std::to_string(line.number) + ": " + line.error + kNothingWritten);
             }
             if (line.verdict == TLineVerdict::WrongFieldCount) {
                 // An empty line holds nothing to lose.
                 if (line.fieldCount == 0 || replace) continue;
                 Fail(out, "line " + std::to_string(line.number) + " is not a cookie (" +
-                              std::to_string(line.fieldCount) + " fields); nothing written");
+                              std::to_string(line.fieldCount) + " fields)" + kNothingWritten);
             }
             into.cookies.push_back(line.cookie);
         }
