@@ -8,6 +8,7 @@
 #include "cookies/CookieText.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Utf8.h"
 
 namespace {
 
@@ -40,33 +41,10 @@ bool IsValidUtf8(std::string_view text) {
             p += 8;
         }
         if (p == end) break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int continuationBytes = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuationBytes = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuationBytes = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuationBytes = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= continuationBytes) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= continuationBytes; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += continuationBytes + 1;
+        const size_t length =
+            Utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+        if (length == 0) return false;
+        p += length;
     }
     return true;
 }

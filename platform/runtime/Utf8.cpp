@@ -6,8 +6,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the well-formed sequence at the start of text, or 0.
-size_t SequenceLength(std::string_view text) {
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
     if (lead < 0x80) return 1;
     size_t length = 0;
@@ -35,13 +36,11 @@ size_t SequenceLength(std::string_view text) {
     return length;
 }
 
-}  // namespace
-
 std::string ValidUtf8(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
     while (!text.empty()) {
-        const size_t length = SequenceLength(text);
+        const size_t length = Utf8SequenceLength(text);
         if (length == 0) {
             valid += kReplacement;
             text.remove_prefix(1);

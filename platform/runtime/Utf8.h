@@ -4,6 +4,11 @@
 #include <string>
 #include <string_view>
 
+// The length of the well-formed UTF-8 sequence at the start of text (1 to
+// 4), or 0 when it starts with none (overlong forms, surrogates and code
+// points past U+10FFFF included). text is not empty.
+size_t Utf8SequenceLength(std::string_view text);
+
 // The text with every byte that does not belong to a well-formed UTF-8
 // sequence (overlong forms, surrogates and code points past U+10FFFF
 // included) replaced by U+FFFD.
