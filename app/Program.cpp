@@ -2,15 +2,94 @@
 
 #include <gtkmm/application.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/ApplicationId.h"
 #include "app/MainForm.h"
+#include "cookies/CookieLocation.h"
+#include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
 
-int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm) {
-    // Several copies may run at once; none needs the session bus for that.
-    auto application = Gtk::Application::create("org.kessarvine.Kessarvine", Gio::Application::Flags::NON_UNIQUE);
+namespace {
+
+// How long a start waits for the session bus and for a running window to
+// answer before it gives up.
+constexpr auto kRegistrationLimit = std::chrono::seconds(10);
+
+Glib::RefPtr<Gtk::Application> CreateApplication(TInstance instance) {
+    if (instance == TInstance::Separate) {
+        return Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
+    }
+    std::string id = kApplicationId;
+    try {
+        const TCookieLocationFacts facts = RunningProgramFacts();
+        id = ApplicationIdFor(RunsInstalled(facts), facts.executableFolder);
+    } catch (const Exception&) {
+        // The window cannot find its cookie file either; it says so when
+        // it is created.
+    }
+    return Gtk::Application::create(id, Gio::Application::Flags::DEFAULT_FLAGS);
+}
+
+// Registers on the session bus, where a running window of the same copy is
+// found. A window that is running but stuck does not answer; the start then
+// ends after kRegistrationLimit instead of waiting with it.
+void Register(Gtk::Application& application) {
+    auto cancellable = Gio::Cancellable::create();
+    std::mutex mutex;
+    std::condition_variable done;
+    bool registered = false;
+    std::thread deadline([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, kRegistrationLimit, [&] { return registered; })) cancellable->cancel();
+    });
+    std::exception_ptr failure;
+    try {
+        application.register_application(cancellable);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(mutex);
+        registered = true;
+    }
+    done.notify_one();
+    deadline.join();
+    if (!failure) return;
+    if (cancellable->is_cancelled()) {
+        throw Exception("Another Kessarvine window is open but did not answer in " +
+                        std::to_string(kRegistrationLimit.count()) +
+                        " s: close it (or end it, if it does not close) and start again");
+    }
+    std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm, TInstance instance) {
+    auto application = CreateApplication(instance);
+    InstallDefaultErrorReport();
+    try {
+        Register(*application);
+    } catch (...) {
+        gtk_init_check();
+        ShowStartupError(std::current_exception());
+        return 1;
+    }
+    if (application->is_remote()) {
+        std::fprintf(stderr, "kessarvine: this copy's window is already open; it is brought to the front\n");
+    }
     std::unique_ptr<TForm1> form1;
     int exitCode = 0;
     application->signal_activate().connect([&] {
+        if (form1) {
+            // Started again: the window the user asked for is this one.
+            form1->present();
+            return;
+        }
         try {
             form1 = createMainForm();
         } catch (...) {
@@ -26,7 +105,6 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
         form1->maximize();
         form1->present();
     });
-    InstallDefaultErrorReport();
     const int status = application->run(0, nullptr);
     SetProblemRoute(nullptr);
     form1.reset();

@@ -7,4 +7,15 @@
 
 class TForm1;
 
-int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm);
+enum class TInstance {
+    // One window per cookie file and user: a second start of the same copy
+    // brings the running window to the front and ends (exit code 0). Found
+    // through the session bus; without one every start has its own window.
+    OnePerCookieFile,
+    // A window of its own whatever else runs: for tests that run programs
+    // side by side.
+    Separate,
+};
+
+int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm,
+                  TInstance instance = TInstance::OnePerCookieFile);

@@ -48,11 +48,13 @@ std::string PasswordDatabaseHome() {
 
 }  // namespace
 
+bool RunsInstalled(const TCookieLocationFacts& facts) {
+    return WithoutTrailingSlashes(facts.executableFolder) == WithoutTrailingSlashes(facts.installedBinFolder);
+}
+
 std::string CookieFileLocation(const TCookieLocationFacts& facts) {
     const std::string fileName(kCookieFileName);
-    if (WithoutTrailingSlashes(facts.executableFolder) != WithoutTrailingSlashes(facts.installedBinFolder)) {
-        return InFolder(facts.executableFolder, fileName);
-    }
+    if (!RunsInstalled(facts)) return InFolder(facts.executableFolder, fileName);
     // The XDG Base Directory rules: an unset, empty or relative
     // $XDG_DATA_HOME is ignored, and the default is ~/.local/share.
     std::string dataHome;

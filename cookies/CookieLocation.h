@@ -20,6 +20,9 @@ struct TCookieLocationFacts {
     std::string home;
 };
 
+// Whether the program runs from the folder it is installed to.
+bool RunsInstalled(const TCookieLocationFacts& facts);
+
 // The cookie file's full path. Raises Exception when the file belongs in the
 // data folder and neither $XDG_DATA_HOME nor the home folder is an absolute
 // path.

@@ -542,31 +542,35 @@ TEST_F(MainWindow, OddUrlsAreNavigatedAndLoggedWithoutTrouble) {
 
 TEST(Program, EndsWithExitCodeZeroWhenTheWindowCloses) {
     bool shown = false;
-    const int exitCode = RunKessarvine([&] {
-        auto form = std::make_unique<TForm1>();
-        form->signal_show().connect([&shown, window = form.get()] {
-            shown = true;
-            Glib::signal_timeout().connect_once([window] { window->close(); }, 300);
-        });
-        return form;
-    });
+    const int exitCode = RunKessarvine(
+        [&] {
+            auto form = std::make_unique<TForm1>();
+            form->signal_show().connect([&shown, window = form.get()] {
+                shown = true;
+                Glib::signal_timeout().connect_once([window] { window->close(); }, 300);
+            });
+            return form;
+        },
+        TInstance::Separate);
     EXPECT_TRUE(shown);
     EXPECT_EQ(exitCode, 0);
 }
 
 TEST(Program, ProblemsReachTheWindowsLogWhileItRuns) {
     std::string logged;
-    const int exitCode = RunKessarvine([&] {
-        auto form = std::make_unique<TForm1>();
-        form->signal_show().connect([&logged, window = form.get()] {
-            Glib::signal_idle().connect_once([&logged, window] {
-                ReportProblem("the browser refused a cookie: test");
-                logged = window->memo.Text();
-                window->close();
+    const int exitCode = RunKessarvine(
+        [&] {
+            auto form = std::make_unique<TForm1>();
+            form->signal_show().connect([&logged, window = form.get()] {
+                Glib::signal_idle().connect_once([&logged, window] {
+                    ReportProblem("the browser refused a cookie: test");
+                    logged = window->memo.Text();
+                    window->close();
+                });
             });
-        });
-        return form;
-    });
+            return form;
+        },
+        TInstance::Separate);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(logged, "the browser refused a cookie: test");
     // With the window gone the problem goes to stderr only.
@@ -577,7 +581,8 @@ TEST(Program, AFailedStartIsReportedAndEndsWithExitCodeOne) {
     std::vector<std::string> reports;
     TErrorReport previous = SetStartupErrorReport([&](const std::string& text) { reports.push_back(text); });
     const int exitCode =
-        RunKessarvine([]() -> std::unique_ptr<TForm1> { throw EConvertError("'x' is not a valid date and time"); });
+        RunKessarvine([]() -> std::unique_ptr<TForm1> { throw EConvertError("'x' is not a valid date and time"); },
+                      TInstance::Separate);
     SetStartupErrorReport(std::move(previous));
     EXPECT_EQ(exitCode, 1);
     ASSERT_EQ(reports.size(), 1u);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "app/ApplicationId.h"
 #include "app/MainWindowLayout.h"
 #include "app/UrlRule.h"
 
@@ -70,6 +73,25 @@ TEST(NavigationUrl, AddsHttpsUnlessTheTextStartsWithAScheme) {
         {"https:/x", "https://https:/x"},
     };
     for (const auto& [typed, url] : cases) EXPECT_EQ(NavigationUrl(typed), url) << typed;
+}
+
+// The session bus's rule for a well-known name, which an application id is.
+bool IsBusName(const std::string& id) {
+    static const std::regex rule(R"([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+)");
+    return id.size() <= 255 && std::regex_match(id, rule);
+}
+
+TEST(ApplicationId, TheInstalledProgramHasItsOwnIdAndEachCopyOneOfItsFolder) {
+    EXPECT_EQ(ApplicationIdFor(true, "/usr/bin"), "org.kessarvine.Kessarvine");
+    const std::string build = ApplicationIdFor(false, "/home/ann/kessarvine/build/bin");
+    const std::string copy = ApplicationIdFor(false, "/opt/kessarvine");
+    for (const std::string& id : {build, copy}) {
+        EXPECT_TRUE(IsBusName(id)) << id;
+        EXPECT_TRUE(id.starts_with("org.kessarvine.Kessarvine.")) << id;
+    }
+    EXPECT_NE(build, copy);
+    EXPECT_EQ(ApplicationIdFor(false, "/opt/kessarvine"), copy) << "a copy's id changes from run to run";
+    EXPECT_TRUE(IsBusName(ApplicationIdFor(false, "/tmp/a folder with spaces/0-ü"))) << "an odd folder name";
 }
 
 }  // namespace
