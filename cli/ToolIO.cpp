@@ -6,6 +6,7 @@
 #include <array>
 #include <iostream>
 #include <new>
+#include <unordered_map>
 
 #include "cookies/CookieFile.h"
 #include "cookies/CookieLocation.h"
@@ -170,19 +171,19 @@ TImportedInto ImportInto(const std::string& out, const std::vector<TWebBrowserCo
         return into;
     }
     // Each cookie that was there counts once, however many imported ones
-    // share its name, domain and path.
+    // are the same cookie.
+    std::unordered_map<std::string, size_t> position;
+    position.reserve(into.cookies.size() + imported.size());
+    for (size_t i = 0; i < into.cookies.size(); ++i) position.insert_or_assign(CookieIdentity(into.cookies[i]), i);
     std::vector<bool> wasReplaced(into.cookies.size(), false);
     for (const auto& cookie : imported) {
-        const auto same = std::find_if(into.cookies.begin(), into.cookies.end(), [&](const auto& c) {
-            return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
-        });
-        if (same == into.cookies.end()) {
+        const auto [found, inserted] = position.try_emplace(CookieIdentity(cookie), into.cookies.size());
+        if (inserted) {
             into.cookies.push_back(cookie);
             continue;
         }
-        const auto at = static_cast<size_t>(same - into.cookies.begin());
-        if (at < wasReplaced.size()) wasReplaced[at] = true;
-        *same = cookie;
+        if (found->second < wasReplaced.size()) wasReplaced[found->second] = true;
+        into.cookies[found->second] = cookie;
     }
     into.replaced = static_cast<size_t>(std::count(wasReplaced.begin(), wasReplaced.end(), true));
     into.kept = wasReplaced.size() - into.replaced;

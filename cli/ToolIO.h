@@ -49,8 +49,8 @@ std::vector<TCookieLine> ReadCookieFile(const std::string& path);
 std::vector<TCookieLine> ReadSavedCookieFile(const std::string& path);
 
 // What an import writes into the cookie file out: unless told to replace it,
-// the cookies already there with the imported ones merged in (one with the
-// same name, domain and path is replaced by the imported one), so that an
+// the cookies already there with the imported ones merged in (one of the
+// same CookieIdentity is replaced by the imported one), so that an
 // import never costs a saved login unasked. A line of out that is not a
 // cookie would be lost on the rewrite: that fails, and out stays as it was.
 struct TImportedInto {

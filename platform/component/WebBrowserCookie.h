@@ -2,6 +2,7 @@
 // One browser cookie as the program carries it between the browser and the
 // cookie file. A plain value: copied on assignment and when passed.
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/DateTime.h"
 
@@ -22,3 +23,11 @@ struct TWebBrowserCookie {
 
     friend bool operator==(const TWebBrowserCookie&, const TWebBrowserCookie&) = default;
 };
+
+// A cookie's identity: name, domain and path, the domain without regard to
+// ASCII letter case, as the browser's store compares them. Two cookies of
+// one identity are one cookie: the later replaces the earlier.
+std::string CookieIdentity(std::string_view name, std::string_view domain, std::string_view path);
+inline std::string CookieIdentity(const TWebBrowserCookie& cookie) {
+    return CookieIdentity(cookie.Name, cookie.Domain, cookie.Path);
+}

@@ -1,6 +1,5 @@
 #pragma once
-// Cookies by their identity in the store: name, domain and path, the domain
-// without regard to ASCII letter case, as the store itself compares them.
+// Cookies by their identity in the store (CookieIdentity).
 #include <libsoup/soup.h>
 
 #include <memory>

@@ -49,6 +49,7 @@ DEEP_STORAGE = (b'{"origins": [{"origin": "http://127.0.0.1:8001", "indexedDB": 
 # Files every case finds in its folder.
 FILES = {
     "saved.cfg": cookie_file(SAVED),
+    "localhost.cfg": cookie_file("localhost\t/\tsid\tolder\t" + IN_A_YEAR_TEXT + "\tfalse\tfalse\tfalse\tsstnone"),
     "mixed.cfg": cookie_file(*MIXED),
     "badexpiry.cfg": cookie_file(SAVED, "127.0.0.1\t/\tbad\tv\t04.09.2025\tfalse\tfalse\tfalse\tsstnone",
                                  MIXED[3]),
@@ -83,6 +84,7 @@ FILES = {
     "headercookie.cfg": BOM + (SAVED + "\r\n" + SAVED + "\r\n").encode(),
     "latin1.cfg": cookie_file(SAVED)[:-2] + b"\xe9\r\n",
     "newer.txt": netscape("127.0.0.1\tFALSE\t/\tFALSE\t" + str(IN_A_YEAR) + "\tsid\tnewer"),
+    "newer-any-case.txt": netscape("LOCALHOST\tFALSE\t/\tFALSE\t" + str(IN_A_YEAR) + "\tsid\tnewer"),
     "subdomains.txt": netscape("example.com\tTRUE\t/\ttrue\t" + str(IN_A_YEAR) + "\twide\t1",
                                "example.com\tfalse\t/\tFALSE\t" + str(IN_A_YEAR) + "\thost\t2",
                                ".example.org\tTrue\t/\tFalse\t" + str(IN_A_YEAR) + "\tdotted\t3"),
@@ -166,6 +168,10 @@ CASES = [
      ["import", "--format", "netscape", "newer.txt", "-o", "saved.cfg"], "pipe", 0,
      "imported 1 cookie from newer.txt into saved.cfg: 0 kept, 1 replaced",
      lambda d: names(d, "saved.cfg") == ["sid"] and "\tnewer\t" in read(d, "saved.cfg").decode()),
+    ("the domain's letter case does not make another cookie, as in the browser's store",
+     ["import", "--format", "netscape", "newer-any-case.txt", "-o", "localhost.cfg"], "pipe", 0,
+     "imported 1 cookie from newer-any-case.txt into localhost.cfg: 0 kept, 1 replaced",
+     lambda d: names(d, "localhost.cfg") == ["sid"] and "\tnewer\t" in read(d, "localhost.cfg").decode()),
     ("import --replace replaces the file and says what it held",
      ["import", "--format", "netscape", "--replace", "year10000.txt", "-o", "mixed.cfg"], "pipe", 0,
      "imported 1 cookie from year10000.txt into mixed.cfg: replaced the file, which held 4 cookies",
