@@ -2,6 +2,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kessarvine)
 set(CPACK_PACKAGE_VENDOR "The kessarvine developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${KESSARVINE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "browser window that keeps its cookies, and with them your logins")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
