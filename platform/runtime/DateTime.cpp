@@ -1,4 +1,4 @@
-#include "DateTime.h"
+#include "platform/runtime/DateTime.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "Files.h"
+#include "platform/runtime/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "Errors.h"
+#include "platform/runtime/Errors.h"
 
 namespace {
 

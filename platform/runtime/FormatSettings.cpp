@@ -1,4 +1,4 @@
-#include "FormatSettings.h"
+#include "platform/runtime/FormatSettings.h"
 
 #include <langinfo.h>
 #include <locale.h>
