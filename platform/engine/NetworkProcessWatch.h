@@ -1,8 +1,8 @@
 #pragma once
 // The engine's network process, watched from outside. WebKitGTK tells the
-// program nothing when it dies: the calls it held are answered as if they
-// had worked, the cookies it held are gone, and the next call starts a new
-// one. The process is a child of this one named "WebKitNetworkProcess"; the
+// program nothing when it dies: the cookie calls it held are never answered
+// (LostCallWatch), the cookies it held are gone, and the next call starts a
+// new one. The process is a child of this one named "WebKitNetworkProcess"; the
 // system tells when it ends.
 #include <glib.h>
 #include <sys/types.h>

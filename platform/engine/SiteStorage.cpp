@@ -197,7 +197,6 @@ struct SiteStorage::Job {
     // Ends the job's turn among the browser's calls.
     std::function<void()> done;
     std::vector<std::unique_ptr<Lane>> lanes;
-    gint64 started = 0;
     // Every origin has ended; the answer waits for idle.
     bool finishing = false;
     // Its turn was cut short while it waited behind another job.
@@ -408,7 +407,6 @@ void SiteStorage::Start(std::unique_ptr<Job> job) {
 void SiteStorage::StartNext() {
     if (jobs_.empty()) return;
     Job& job = *jobs_.front();
-    job.started = g_get_monotonic_time();
     const size_t count = job.work.size();
     job.over.assign(count, false);
     job.tries.assign(count, 0);
@@ -707,8 +705,6 @@ void SiteStorage::Finish() {
         std::stable_sort(result.Origins.begin(), result.Origins.end(),
                          [&seen](const auto& a, const auto& b) { return seen(a) < seen(b); });
         if (!job->restore) self->lastRead_ = job->work.size();
-        const double milliseconds = static_cast<double>(g_get_monotonic_time() - job->started) / 1e3;
-        self->lastPerOrigin_ = job->work.empty() ? 0 : milliseconds / static_cast<double>(job->work.size());
         self->StartNext();
         job->done();
         Answer(job->answer, result);

@@ -76,9 +76,7 @@ public:
     // The network process, and the storage it held, is gone.
     void NetworkProcessLost();
 
-    // How long the last Read or Restore took per origin, in milliseconds, for
-    // the benchmark; how many origins the last Read read, for tests.
-    double LastMillisecondsPerOrigin() const { return lastPerOrigin_; }
+    // How many origins the last Read read, for tests.
     size_t LastOriginsRead() const { return lastRead_; }
     // Forgets what the origins held, so that the next Read reads every one,
     // as the first Save after visiting them does: for the benchmark.
@@ -126,6 +124,5 @@ private:
     // The job under way first; one whose turn was cut short may still wait
     // to be finished on idle while the next has its turn.
     std::deque<std::unique_ptr<Job>> jobs_;
-    double lastPerOrigin_ = 0;
     size_t lastRead_ = 0;
 };

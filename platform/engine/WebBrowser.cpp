@@ -227,10 +227,6 @@ void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, 
 
 void TCustomWebBrowser::ClearSiteStorage() { engine_->siteStorage->Clear(); }
 
-double TCustomWebBrowser::SiteStorageMillisecondsPerOrigin() const {
-    return engine_->siteStorage->LastMillisecondsPerOrigin();
-}
-
 size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }
 
 bool TCustomWebBrowser::SiteStorageUnderWay() const { return engine_->calls->Holding(); }

@@ -87,9 +87,6 @@ public:
     // the engine was asked for all of its cookies, for tests.
     int BulkCookieCalls() const;
     int EngineCookieLists() const;
-    // How long the last site storage read or restore took per origin, in
-    // milliseconds, for the benchmark.
-    double SiteStorageMillisecondsPerOrigin() const;
     // Cookie calls and navigations that wait for earlier ones, and whether
     // site storage work is under way, for tests.
     size_t WaitingCalls() const;
