@@ -226,7 +226,7 @@ CASES = [
     ("check stops where Load Cookies stops", ["check", "badexpiry.cfg"], "pipe", 1, "", None),
     ("--help", ["--help"], "pipe", 0, "", None),
     *[(f"{command} --help", [command, "--help"], "pipe", 0, "", None)
-      for command in ("list", "check", "export", "import", "profiles")],
+      for command in ("path", "list", "check", "restore-previous", "export", "import", "profiles")],
     ("import from standard input", ["import", "--format", "netscape", "-", "-o", "out.cfg"], "pipe", 0,
      ("-: cookies.txt does not carry SameSite; 3 cookies get the browser's default (none)", "imported 3 cookies from standard input into out.cfg"),
      lambda d: names(d, "out.cfg") == ["wide", "host", "dotted"]),
@@ -293,9 +293,9 @@ STDOUT = {
         "line 3: stops the load: '04.09.2025' is not a valid date and time",
         "Load Cookies would stop at line 3 with an error after adding 1 cookie"],
     "--help": lambda out: all(f"\n  {command} " in out.decode()
-                              for command in ("list", "check", "export", "import", "profiles")),
+                              for command in ("path", "list", "check", "restore-previous", "export", "import", "profiles")),
     **{f"{command} --help": (lambda command: lambda out: f"kessarvine-cookies {command} [OPTIONS]" in out.decode())(
-        command) for command in ("list", "check", "export", "import", "profiles")},
+        command) for command in ("path", "list", "check", "restore-previous", "export", "import", "profiles")},
 }
 
 

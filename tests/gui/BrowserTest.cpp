@@ -251,25 +251,6 @@ TEST_F(BrowserCookies, CallsTakeEffectInTheOrderTheyAreMade) {
     }
 }
 
-TEST_F(BrowserCookies, ABulkLoadEndsAsAddingOneByOneWould) {
-    const TDateTime tomorrow = NowUTC() + 1;
-    TWebBrowserCookie other = LocalCookie("sid", "other path", tomorrow);
-    other.Path = "/other";
-    browser->AddCookie(LocalCookie("sid", "first", tomorrow));
-    browser->AddCookie(other);
-    browser->AddCookie(LocalCookie("theme", "dark", tomorrow));
-    browser->AddCookie(LocalCookie("sid", "last", tomorrow));
-    EXPECT_EQ(EchoedCookies(), "sid=last; theme=dark");
-    EXPECT_EQ(AllCookies().size(), 3u);
-    EXPECT_EQ(browser->BulkCookieCalls(), 1);
-
-    // The store is no longer empty: later adds go one by one and keep what
-    // is there.
-    browser->AddCookie(LocalCookie("late", "1", tomorrow));
-    EXPECT_EQ(AllCookies().size(), 4u);
-    EXPECT_EQ(browser->BulkCookieCalls(), 1);
-}
-
 TEST_F(BrowserCookies, ACookieAPageSetBeforeALoadIsKept) {
     server.SetCookiesAt("/login", {"page=1; Max-Age=600; Path=/"});
     LoadPage(server.Url("/login"));
@@ -344,6 +325,11 @@ TEST_F(BrowserCookies, ABulkLoadLeavesTheStoreAsAddingOneByOneDoes) {
         ASSERT_NE(sameName, nullptr) << way.what;
         EXPECT_EQ(sameName->Value, "3") << way.what << ": the last of three names for one cookie";
         held.push_back(Described(cookies));
+        EXPECT_EQ(EchoedCookies(), "sid=second load; theme=dark") << way.what << ": what a request carries";
+        // Later adds go one by one and keep what is there.
+        browser->AddCookie(LocalCookie("late", "1", tomorrow));
+        EXPECT_EQ(AllCookies().size(), 13u) << way.what;
+        EXPECT_EQ(browser->BulkCookieCalls(), way.bulkCalls) << way.what;
     }
     EXPECT_EQ(held[0], held[1]);
 }

@@ -71,7 +71,12 @@ TEST_F(CookieOperations, SaveWritesTheHeaderAndOneLinePerCookie) {
     const std::vector cookies = {Cookie("a", kNow + 1), Cookie("b", kNow + 2), Cookie("c", kNow + 3)};
     SaveReportedCookies(cookies, path, format, log);
     EXPECT_EQ(log.lines, Lines{"BrowserGetCookies (3)"});
-    EXPECT_EQ(ReadBytes(path), EncodeCookieFile(cookies, format));
+    EXPECT_EQ(ReadBytes(path),
+              "\xEF\xBB\xBF"
+              "daPolvaneCookies v1\r\n"
+              "example.com\t/\ta\tv\t2026-12-17 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n"
+              "example.com\t/\tb\tv\t2026-12-18 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n"
+              "example.com\t/\tc\tv\t2026-12-19 12:00:00.000\tfalse\tfalse\tfalse\tsstnone\r\n");
 }
 
 TEST_F(CookieOperations, TheFirstSaveMakesTheMissingDataFolderForItsOwnerOnly) {
