@@ -84,7 +84,7 @@ void WriteOutput(const std::string& path, const std::string& text) {
 void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>& cookies) {
     if (!IsStandardStream(path) && path == CookieFileOrDefault("")) {
         try {
-            MakeFolders(path.substr(0, path.find_last_of('/') + 1));
+            MakeFolders(FolderOf(path));
         } catch (const Exception& error) {
             throw DataError{error.Message};
         }

@@ -73,7 +73,7 @@ std::string CookieFileLocation(const TCookieLocationFacts& facts) {
 TCookieLocationFacts RunningProgramFacts() {
     TCookieLocationFacts facts;
     const std::string executable = ExecutablePath();
-    facts.executableFolder = RealPath(executable.substr(0, executable.find_last_of('/') + 1));
+    facts.executableFolder = RealPath(FolderOf(executable));
     facts.installedBinFolder = RealPath(KESSARVINE_INSTALL_BINDIR);
     if (const char* xdg = std::getenv("XDG_DATA_HOME")) facts.xdgDataHome = xdg;
     const char* home = std::getenv("HOME");

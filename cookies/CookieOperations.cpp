@@ -10,7 +10,7 @@ std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, c
     if (cookies.empty()) return "";
     // The installed program's file lives in a data folder that the first
     // save may have to make.
-    MakeFolders(path.substr(0, path.find_last_of('/') + 1));
+    MakeFolders(FolderOf(path));
     std::string bytes = EncodeCookieFile(cookies, settings);
     ReplaceFilesContents({{path, bytes, true}});
     return bytes;

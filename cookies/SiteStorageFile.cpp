@@ -132,7 +132,7 @@ Json Parse(std::string_view text) {
 }  // namespace
 
 std::string SiteStorageFilePath(const std::string& cookieFilePath) {
-    return (std::filesystem::path(cookieFilePath).parent_path() / kSiteStorageFileName).string();
+    return FileBeside(cookieFilePath, std::string(kSiteStorageFileName));
 }
 
 void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where) {

@@ -20,43 +20,9 @@
 #include <vector>
 
 #include "platform/runtime/Errors.h"
+#include "platform/runtime/FileDescriptor.h"
 
 namespace {
-
-// Owns a file descriptor; closing is the last thing that happens to it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the result, since close can be where a write fails.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
-};
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 std::string CannotCreate(const std::string& path, int err) {
     return "Cannot create file \"" + path + "\". " + SystemErrorDescription(err);
@@ -409,6 +375,17 @@ void MakeFolders(const std::string& folder) {
     }
 }
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string FileBeside(const std::string& path, const std::string& name) {
+    return path.substr(0, path.find_last_of('/') + 1) + name;
+}
+
 std::string ExecutablePath() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -418,7 +395,4 @@ std::string ExecutablePath() {
     return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-std::string ExecutableDirectory() {
-    const std::string path = ExecutablePath();
-    return path.substr(0, path.find_last_of('/') + 1);
-}
+std::string ExecutableDirectory() { return FileBeside(ExecutablePath(), ""); }

@@ -77,6 +77,14 @@ void DeleteFileIfExists(const std::string& path);
 // create folder "%s". %s").
 void MakeFolders(const std::string& folder);
 
+// The folder a path names its file in: "." when it names no folder, "/" for
+// a file at the root ("a/b.cfg" -> "a", "b.cfg" -> ".", "/b" -> "/").
+std::string FolderOf(const std::string& path);
+
+// The file called name in the same folder as path, as relative or absolute
+// as path is ("a/b.cfg", "c" -> "a/c"; "b.cfg", "c" -> "c").
+std::string FileBeside(const std::string& path, const std::string& name);
+
 // The running executable's full path, and its folder ending in '/'.
 std::string ExecutablePath();
 std::string ExecutableDirectory();
