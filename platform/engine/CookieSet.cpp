@@ -1,7 +1,7 @@
 #include "platform/engine/CookieSet.h"
 
 #include "platform/component/WebBrowserCookie.h"
-#include "platform/engine/SoupCookies.h"
+#include "platform/engine/GObjectPtr.h"
 
 namespace {
 

@@ -13,17 +13,6 @@
 
 namespace {
 
-// Runs an event handler (application code) without letting its errors
-// unwind through the engine's C frames.
-template <typename Handler, typename... Args>
-void Raise(const Handler& handler, const Args&... args) {
-    try {
-        if (handler) handler(args...);
-    } catch (...) {
-        HandleException(std::current_exception());
-    }
-}
-
 // The engine writes a download to NAME.wkdownload (and NAME.wkdownload~)
 // beside its target and moves it into place at the end, replacing what is
 // there under those names: a name is free only when they are free too.
@@ -134,7 +123,7 @@ gboolean Downloads::DecideDestination(WebKitDownload* download, gchar* suggested
         WebKitURIRequest* request = webkit_download_get_request(download);
         const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
         downloads->Cancel(active);
-        Raise(downloads->events_.refused, std::string(uri != nullptr ? uri : ""));
+        CallHandler(downloads->events_.refused, std::string(uri != nullptr ? uri : ""));
         return TRUE;
     }
     const std::string folder = downloads->Folder();
@@ -156,19 +145,19 @@ gboolean Downloads::DecideDestination(WebKitDownload* download, gchar* suggested
         if (errno != EEXIST) {
             const std::string reason = SystemErrorDescription(errno);
             downloads->Cancel(active);
-            Raise(downloads->events_.failed, candidate, reason);
+            CallHandler(downloads->events_.failed, candidate, reason);
             return TRUE;
         }
     }
     if (path.empty()) {
         downloads->Cancel(active);
-        Raise(downloads->events_.failed, folder + "/" + name, std::string("no free name for the file"));
+        CallHandler(downloads->events_.failed, folder + "/" + name, std::string("no free name for the file"));
         return TRUE;
     }
     active.path = path;
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, path.c_str());
-    Raise(downloads->events_.started, path);
+    CallHandler(downloads->events_.started, path);
     return TRUE;
 }
 
@@ -183,7 +172,8 @@ void Downloads::Failed(WebKitDownload* download, GError* error, gpointer self) {
     if (reported || active.path.empty()) return;
     // What was written so far is ours and of no use.
     ::unlink(active.path.c_str());
-    Raise(downloads->events_.failed, active.path, std::string(error != nullptr ? error->message : "unknown error"));
+    CallHandler(downloads->events_.failed, active.path,
+                std::string(error != nullptr ? error->message : "unknown error"));
     active.path.clear();
 }
 
@@ -197,8 +187,8 @@ void Downloads::Finished(WebKitDownload* download, gpointer self) {
     if (active.over || active.path.empty()) return;
     if (const std::string shortBy = CutShort(download); !shortBy.empty()) {
         ::unlink(active.path.c_str());
-        Raise(downloads->events_.failed, active.path, shortBy);
+        CallHandler(downloads->events_.failed, active.path, shortBy);
         return;
     }
-    Raise(downloads->events_.finished, active.path);
+    CallHandler(downloads->events_.finished, active.path);
 }

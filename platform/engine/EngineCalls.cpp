@@ -230,11 +230,7 @@ void EngineCalls::GoAhead(unsigned number) {
     // The timer ends as this returns.
     item.deadline = 0;
     RunNavigation(item);
-    try {
-        if (OnNavigationWentAhead) OnNavigationWentAhead(item.uri, ahead);
-    } catch (...) {
-        HandleException(std::current_exception());
-    }
+    CallHandler(OnNavigationWentAhead, item.uri, ahead);
 }
 
 void EngineCalls::RunNavigation(Item& item) {
@@ -243,11 +239,7 @@ void EngineCalls::RunNavigation(Item& item) {
     if (item.view != nullptr && std::find(letThrough_.begin(), letThrough_.end(), item.view) == letThrough_.end()) {
         letThrough_.push_back(item.view);
     }
-    try {
-        item.go();
-    } catch (...) {
-        HandleException(std::current_exception());
-    }
+    CallHandler(item.go);
 }
 
 void EngineCalls::SchedulePump() {
@@ -416,11 +408,8 @@ void EngineCalls::SendList(Item item) {
         if (!alive) return;
         if (error) {
             // Still one answer per request; an empty one writes no file.
-            try {
-                throw Exception(std::string("The browser could not list its cookies: ") + error.message());
-            } catch (...) {
-                HandleException(std::current_exception());
-            }
+            HandleException(std::make_exception_ptr(
+                Exception(std::string("The browser could not list its cookies: ") + error.message())));
         }
         const auto answer = std::move(alive->listAnswer_);
         alive->listAnswer_ = nullptr;

@@ -4,7 +4,11 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
 #include <utility>
+
+// The C string as text; NULL as the empty text.
+inline std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 template <typename T>
 class GRef {

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include "platform/engine/GObjectPtr.h"
-#include "platform/engine/SoupCookies.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -112,11 +111,7 @@ void PageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason rea
     // navigation finds one ready.
     webkit_web_view_load_alternate_html(view, PageStoppedPage(address, why + " Press F5 to load it again.").c_str(),
                                         address.empty() ? nullptr : address.c_str(), nullptr);
-    try {
-        (*static_cast<Ended*>(data))(address, why);
-    } catch (...) {
-        HandleException(std::current_exception());
-    }
+    CallHandler(*static_cast<Ended*>(data), address, why);
 }
 
 }  // namespace

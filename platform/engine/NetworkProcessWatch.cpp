@@ -136,11 +136,7 @@ void NetworkProcessWatch::Look(bool now) {
             // The source goes when this returns.
             watch->source_ = 0;
             watch->Forget();
-            try {
-                watch->died_();
-            } catch (...) {
-                HandleException(std::current_exception());
-            }
+            CallHandler(watch->died_);
             return G_SOURCE_REMOVE;
         },
         this);

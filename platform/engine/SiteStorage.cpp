@@ -81,11 +81,7 @@ std::string WithinLimit(std::chrono::seconds limit) {
 // The answer is application code (a save that writes a file): an error in it
 // must not unwind through the engine's C frames.
 void Answer(const TWebBrowserSiteStorageAnswer& answer, const TWebBrowserSiteStorage& storage) {
-    try {
-        if (answer) answer(storage);
-    } catch (...) {
-        HandleException(std::current_exception());
-    }
+    CallHandler(answer, storage);
 }
 
 TWebBrowserSiteStorage EveryOriginFailed(const std::vector<TWebBrowserOriginStorage>& origins,

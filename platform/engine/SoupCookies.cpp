@@ -31,8 +31,6 @@ SoupSameSitePolicy SameSiteToSoup(TWebBrowserSameSiteType policy) {
 
 }  // namespace
 
-std::string Text(const char* text) { return text != nullptr ? text : ""; }
-
 TWebBrowserCookie CookieFromSoup(SoupCookie* soup) {
     TWebBrowserCookie cookie;
     cookie.Name = Text(soup_cookie_get_name(soup));

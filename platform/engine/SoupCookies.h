@@ -10,9 +10,6 @@
 
 using SoupCookiePtr = CPtr<SoupCookie, soup_cookie_free>;
 
-// The C string as text; NULL as the empty text.
-std::string Text(const char* text);
-
 TWebBrowserCookie CookieFromSoup(SoupCookie* soup);
 
 // Refuses, with Exception, a cookie that no request could carry and, with

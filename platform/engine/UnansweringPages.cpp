@@ -4,7 +4,6 @@
 
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
-#include "platform/engine/SoupCookies.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -67,11 +66,7 @@ struct Leaving {
         webkit_web_view_terminate_web_process(view);
         webkit_web_view_load_alternate_html(view, PageStoppedPage(target, kOnTheStoppedPage).c_str(),
                                             target.empty() ? nullptr : target.c_str(), nullptr);
-        try {
-            ended(address, kReason);
-        } catch (...) {
-            HandleException(std::current_exception());
-        }
+        CallHandler(ended, address, kReason);
     }
 };
 

@@ -97,11 +97,7 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                                                    std::chrono::seconds(NavigationWaitSeconds));
     engine_->calls->OnNetworkProcessLost = [this] {
         engine_->siteStorage->NetworkProcessLost();
-        try {
-            if (OnCookiesLost) OnCookiesLost(this);
-        } catch (...) {
-            HandleException(std::current_exception());
-        }
+        CallHandler(OnCookiesLost, this);
     };
     engine_->calls->OnNavigationWentAhead = [this](const std::string& uri, EngineCalls::Unfinished unfinished) {
         if (OnNavigationWentAhead) OnNavigationWentAhead(this, uri, {unfinished.cookies, unfinished.siteStorage});
@@ -136,24 +132,14 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                          auto* browser = static_cast<TCustomWebBrowser*>(self);
                          const double progress =
                              webkit_web_view_is_loading(v) ? webkit_web_view_get_estimated_load_progress(v) : 0.0;
-                         try {
-                             if (browser->OnLoadProgress) browser->OnLoadProgress(browser, progress);
-                         } catch (...) {
-                             HandleException(std::current_exception());
-                         }
+                         CallHandler(browser->OnLoadProgress, browser, progress);
                      }),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                          auto* browser = static_cast<TCustomWebBrowser*>(self);
                          if (event != WEBKIT_LOAD_FINISHED) return;
-                         try {
-                             if (browser->OnLoadProgress) browser->OnLoadProgress(browser, 0.0);
-                             if (browser->OnNavigateComplete) {
-                                 browser->OnNavigateComplete(browser, Text(webkit_web_view_get_uri(v)));
-                             }
-                         } catch (...) {
-                             HandleException(std::current_exception());
-                         }
+                         CallHandler(browser->OnLoadProgress, browser, 0.0);
+                         CallHandler(browser->OnNavigateComplete, browser, Text(webkit_web_view_get_uri(v)));
                      }),
                      this);
     AttachWidget(*Glib::wrap(GTK_WIDGET(view)));
@@ -193,11 +179,7 @@ void TCustomWebBrowser::GetCookies(const std::string& AURI) {
     engine_->calls->List(AURI, [this](const std::vector<TWebBrowserCookie>& cookies) {
         // The handler is application code (a save that writes a file): an
         // error in it must not unwind through the engine's C frames.
-        try {
-            if (FOnGetCookies) FOnGetCookies(this, cookies);
-        } catch (...) {
-            HandleException(std::current_exception());
-        }
+        CallHandler(FOnGetCookies, this, cookies);
     });
 }
 

@@ -18,6 +18,18 @@ TErrorReport SetErrorReport(TErrorReport report);
 // Reports the error in flight (call it from a catch block) or the given one.
 void HandleException(const std::exception_ptr& error = std::current_exception());
 
+// Runs an event handler (application code), if there is one, from a callback
+// of GTK or the engine: what it raises goes to HandleException instead of
+// unwinding through their C frames.
+template <typename Handler, typename... Args>
+void CallHandler(const Handler& handler, const Args&... args) {
+    try {
+        if (handler) handler(args...);
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
 // Routes errors that leave gtkmm signal handlers to HandleException.
 void InstallDefaultErrorReport();
 
