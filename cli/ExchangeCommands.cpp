@@ -117,16 +117,7 @@ int Import(const std::string& format, const std::string& in, const std::string& 
     const TImportedInto into = ImportInto(out, imported.cookies, replace);
     std::vector<TWebBrowserOriginStorage> origins = imported.origins;
     if (!storage.empty() && !origins.empty() && !replace) origins = MergedOrigins(storage, imported.origins);
-    // Values are secrets: a terminal gets them masked, as export does.
-    const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1;
-    std::vector<TWebBrowserCookie> written = into.cookies;
-    if (mask) {
-        for (auto& cookie : written) cookie.Value = kMasked;
-    }
-    WriteCookies(out, written);
-    if (mask) Warn("values masked on a terminal; -o FILE or a pipe gets them whole");
-    const std::string where = IsStandardStream(out) ? "standard output" : out;
-    std::cerr << ImportedLine(imported.cookies.size(), in == "-" ? "standard input" : in, where, into, replace) << "\n";
+    WriteImported(out, into, imported.cookies.size(), in == "-" ? "standard input" : in, replace);
     if (storage.empty()) {
         if (!imported.origins.empty()) {
             Warn("the site storage of " + Counted(imported.origins.size(), "origin") +
@@ -140,7 +131,7 @@ int Import(const std::string& format, const std::string& in, const std::string& 
     const TDateTime now = NowUTC();
     if (std::none_of(imported.cookies.begin(), imported.cookies.end(),
                      [now](const auto& c) { return LoadWouldAdd(c, now); })) {
-        Warn(where +
+        Warn(OutputName(out) +
              ": Load Cookies would load none of them: session cookies end with the run that made them, "
              "and expired ones are dropped");
         return kBadData;

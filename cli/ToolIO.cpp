@@ -1,6 +1,7 @@
 #include "cli/ToolIO.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -190,16 +191,27 @@ TImportedInto ImportInto(const std::string& out, const std::vector<TWebBrowserCo
     return into;
 }
 
-std::string ImportedLine(size_t imported, const std::string& from, const std::string& where, const TImportedInto& into,
-                         bool replace) {
+std::string OutputName(const std::string& out) { return IsStandardStream(out) ? "standard output" : out; }
+
+void WriteImported(const std::string& out, const TImportedInto& into, size_t imported, const std::string& from,
+                   bool replace, const std::string& note) {
+    // Values are secrets: a terminal gets them masked, as export does.
+    if (IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1) {
+        std::vector<TWebBrowserCookie> masked = into.cookies;
+        for (auto& cookie : masked) cookie.Value = kMasked;
+        WriteCookies(out, masked);
+        Warn("values masked on a terminal; -o FILE or a pipe gets them whole");
+    } else {
+        WriteCookies(out, into.cookies);
+    }
     std::string line =
-        "kessarvine-cookies: imported " + Counted(imported, "cookie") + " from " + from + " into " + where;
+        "kessarvine-cookies: imported " + Counted(imported, "cookie") + " from " + from + " into " + OutputName(out);
     if (replace) {
         if (into.dropped > 0) line += ": replaced the file, which held " + Counted(into.dropped, "cookie");
     } else if (into.kept + into.replaced > 0) {
         line += ": " + std::to_string(into.kept) + " kept, " + std::to_string(into.replaced) + " replaced";
     }
-    return line;
+    std::cerr << line << note << "\n";
 }
 
 std::vector<TCookieLine> ReadSavedCookieFile(const std::string& path) {

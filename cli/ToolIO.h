@@ -22,6 +22,8 @@ void Warn(const std::string& message);
 
 // Nothing or "-": standard input or output.
 bool IsStandardStream(const std::string& path);
+// The output as messages name it: the file, or "standard output".
+std::string OutputName(const std::string& out);
 
 // The cookie file a command was given or, given none, the one the window
 // uses: the path `kessarvine-cookies path` prints.
@@ -61,11 +63,12 @@ struct TImportedInto {
 };
 TImportedInto ImportInto(const std::string& out, const std::vector<TWebBrowserCookie>& imported, bool replace);
 
-// "kessarvine-cookies: imported N cookies from FROM into WHERE: K kept, R
-// replaced" (or ": replaced the file, which held M cookies"), for standard
-// error.
-std::string ImportedLine(size_t imported, const std::string& from, const std::string& where, const TImportedInto& into,
-                         bool replace);
+// Writes what an import makes of out (values masked when out is standard
+// output on a terminal) and says on standard error "kessarvine-cookies:
+// imported N cookies from FROM into OUT: K kept, R replaced" (or ":
+// replaced the file, which held M cookies"), then the note, if any.
+void WriteImported(const std::string& out, const TImportedInto& into, size_t imported, const std::string& from,
+                   bool replace, const std::string& note = "");
 
 // "1 cookie", "2 cookies".
 std::string Counted(size_t count, const std::string& thing);

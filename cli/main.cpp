@@ -64,21 +64,29 @@ int Run(int argc, char** argv) {
         "Make a cookie file from cookies.txt, storageState JSON, or the profile of Firefox or Chromium. From a "
         "browser, take only the sites you need with --domain: moving every cookie of a browser is rarely what "
         "you want.");
-    auto* formatOption = importCommand->add_option("--format", format, "netscape or json: read the file IN")
+    // The cookies come from a file or from a browser: one of the two.
+    auto* source = importCommand->add_option_group("source", "--format FORMAT IN, or --from BROWSER");
+    auto* formatOption = source->add_option("--format", format, "netscape or json: read the file IN")
                              ->check(CLI::IsMember({"netscape", "json"}));
     auto* fromOption =
-        importCommand->add_option("--from", browserImport.browser, "firefox or chromium: read that browser's profile")
+        source->add_option("--from", browserImport.browser, "firefox or chromium: read that browser's profile")
             ->check(CLI::IsMember({"firefox", "chromium"}));
-    formatOption->excludes(fromOption);
-    importCommand->add_option("IN", file, "with --format, the file to read; - for standard input");
+    source->require_option(1);
+    auto* inOption = importCommand->add_option("IN", file, "with --format, the file to read; - for standard input");
+    inOption->needs(formatOption);
+    formatOption->needs(inOption);
     importCommand->add_option("-o,--output", out,
                               "the cookie file to write (default: the one kessarvine uses, see path); - for "
                               "standard output");
-    importCommand->add_option("--profile", browserImport.profile,
-                              "with --from, the profile folder (default: the browser's default profile)");
-    importCommand->add_option("--domain", browserImport.options.domains,
-                              "with --from, only this site's cookies and its subdomains', and those of its "
-                              "parent domains that the browser sends to it (repeatable)");
+    importCommand
+        ->add_option("--profile", browserImport.profile,
+                     "with --from, the profile folder (default: the browser's default profile)")
+        ->needs(fromOption);
+    importCommand
+        ->add_option("--domain", browserImport.options.domains,
+                     "with --from, only this site's cookies and its subdomains', and those of its parent domains "
+                     "that the browser sends to it (repeatable)")
+        ->needs(fromOption);
     bool merge = false;
     auto* mergeFlag = importCommand->add_flag(
         "--merge", merge,
@@ -89,8 +97,10 @@ int Run(int argc, char** argv) {
         "replace OUT with the imported cookies (and the site storage beside it with the imported origins, when "
         "there are any): what was there is gone");
     mergeFlag->excludes(replaceFlag);
-    importCommand->add_option("--container", browserImport.options.container,
-                              "with --from firefox, the container's userContextId (default: no container)");
+    importCommand
+        ->add_option("--container", browserImport.options.container,
+                     "with --from firefox, the container's userContextId (default: no container)")
+        ->needs(fromOption);
 
     app.add_subcommand("profiles", "List the Firefox and Chromium profiles found, defaults first");
 
@@ -122,14 +132,6 @@ int Run(int argc, char** argv) {
     if (*restorePrevious) return RestorePrevious(file);
     exportOptions.httpOnlyPrefix = !noHttpOnlyPrefix;
     if (*exportCommand) return Export(exportOptions, file, out);
-    const bool browserOnly = !browserImport.profile.empty() || !browserImport.options.domains.empty() ||
-                             browserImport.options.container != 0;
-    if (format.empty() == browserImport.browser.empty() || (format.empty() ? !file.empty() : file.empty()) ||
-        (!format.empty() && browserOnly)) {
-        std::cerr << "import: give either --format FORMAT IN, or --from BROWSER (with --profile, --domain, "
-                     "--container)\n";
-        return kBadUsage;
-    }
     if (!browserImport.browser.empty()) return ImportFromBrowser(browserImport, out);
     return Import(format, file, out, browserImport.replace);
 }

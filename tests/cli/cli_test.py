@@ -188,6 +188,17 @@ CASES = [
      "nothing written (--replace writes over it)", lambda d: read(d, "latin1.cfg") == FILES["latin1.cfg"]),
     ("import --merge and --replace together", ["import", "--format", "netscape", "--merge", "--replace",
                                                "year10000.txt", "-o", "out.cfg"], "pipe", 2, "excludes", None),
+    *[(f"import {' '.join(args)} is bad usage", ["import", *args, "-o", "out.cfg"], "pipe", 2, said,
+       lambda d: not os.path.exists(os.path.join(d, "out.cfg")))
+      for args, said in [
+          ([], "Exactly 1 option from [--format,--from] is required"),
+          (["--format", "json", "--from", "firefox", "state.json"], "and 2 were given"),
+          (["state.json"], "IN requires --format"),
+          (["--format", "json"], "--format requires IN"),
+          (["--from", "firefox", "state.json"], "IN requires --format"),
+          (["--format", "json", "state.json", "--profile", "p"], "--profile requires --from"),
+          (["--format", "json", "state.json", "--domain", "example.com"], "--domain requires --from"),
+          (["--format", "json", "state.json", "--container", "2"], "--container requires --from")]],
     ("import json beside saved site storage keeps the origins it does not bring",
      ["import", "--format", "json", "state.json", "-o", "stored/saved.cfg"], "pipe", 0,
      "imported 1 cookie from state.json into stored/saved.cfg: 1 kept, 0 replaced",

@@ -276,7 +276,7 @@ def check_bad_input(tool, work):
     stale = os.path.join(work, "stale")
     firefox_database(os.path.join(stale, "cookies.sqlite"), 17, [("old", "1", "example.com", "/", 1000, 0, 0, 0, "")])
     cases.append(("only expired cookies", ["--from", "firefox", "--profile", stale], 1, "nothing to import"))
-    cases.append(("no browser named", ["--profile", stale], 2, "give either --format FORMAT IN, or --from BROWSER"))
+    cases.append(("no browser named", ["--profile", stale], 2, "--profile requires --from"))
     out = os.path.join(work, "kessarvine.cfg")
     failures = []
     for name, args, expected_code, message in cases:
