@@ -23,6 +23,7 @@
 #include "LocalCookie.h"
 #include "MainLoop.h"
 #include "TestServer.h"
+#include "WindowFixture.h"
 #include "app/MainForm.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 // Both pages say "signed in as NAME" only when the server accepts the token
 // they kept; /signin first keeps a fresh one.
@@ -116,18 +116,8 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    static void Click(TButton& button) { g_signal_emit_by_name(button.Button().gobj(), "clicked"); }
-
-    Lines Log() const {
-        Lines lines;
-        std::istringstream text(form->memo.Text());
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
-        return lines;
-    }
-    bool Logged(const std::string& line) const {
-        const Lines lines = Log();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    Lines Log() const { return LogOf(*form); }
+    bool Logged(const std::string& line) const { return LoggedIn(*form, line); }
     // Navigates as the user does and waits for the new page to tell who it
     // sees (the title of the page before stays until the new one loads).
     std::string Visit(const std::string& url) {
@@ -164,20 +154,20 @@ TEST(SiteStorageRun, DISABLED_Step) {
     if (step == "sign-in") {
         EXPECT_EQ(run.Visit(local + "/signin"), "signed in as alice");
         EXPECT_EQ(run.Visit(indexedDb + "/signin"), "signed in as bob");
-        ProgramRun::Click(run.form->btSaveCookies);
+        Click(run.form->btSaveCookies);
         ASSERT_TRUE(RunUntil([&] { return run.Log().back().starts_with("Site storage"); }, "the storage to be saved"));
         EXPECT_EQ(run.Log().back(), "Site storage saved (2 origins, 1 values skipped)");
     } else if (step == "load") {
-        ProgramRun::Click(run.form->btLoadCookies);
+        Click(run.form->btLoadCookies);
         // At once, as a user does: the page waits until the storage is back.
         EXPECT_EQ(run.Visit(local + "/app"), "signed in as alice");
         EXPECT_TRUE(run.Logged("Site storage loaded (2 origins)"));
         EXPECT_EQ(run.Visit(indexedDb + "/app"), "signed in as bob");
-        ProgramRun::Click(run.form->btDeleteCookies);
+        Click(run.form->btDeleteCookies);
         EXPECT_EQ(run.Visit(local + "/app"), "signed out");
         EXPECT_EQ(run.Visit(indexedDb + "/app"), "signed out");
     } else if (step == "after-delete") {
-        ProgramRun::Click(run.form->btLoadCookies);
+        Click(run.form->btLoadCookies);
         EXPECT_EQ(run.Visit(local + "/app"), "signed out");
         EXPECT_EQ(run.Visit(indexedDb + "/app"), "signed out");
         for (const auto& line : run.Log()) EXPECT_FALSE(line.starts_with("Site storage")) << line;
@@ -282,9 +272,9 @@ TEST_F(SiteStorage, LoadCookiesWaitsForTheStorageFileWithoutHoldingUpTheWindow) 
         }
     });
 
-    ProgramRun::Click(run.form->btLoadCookies);
+    Click(run.form->btLoadCookies);
     run.form->eURL.SetText(local.Url("/app"));
-    ProgramRun::Click(run.form->btNavigate);
+    Click(run.form->btNavigate);
     {
         const std::lock_guard lock(mutex);
         clicked = true;
@@ -314,7 +304,7 @@ TEST_F(SiteStorage, ADamagedFileIsReportedWhileTheCookiesStillLoad) {
     ReplaceFileContents(storageFile, damaged);
     WriteCookieFile(cookieFile, {LocalCookie("sid", "kept", NowUTC() + 1)}, MakeCookieFormatSettings());
     ProgramRun run(cookieFile);
-    ProgramRun::Click(run.form->btLoadCookies);
+    Click(run.form->btLoadCookies);
     ASSERT_TRUE(RunUntil([&] { return !run.reports.empty(); }, "the damaged file to be reported"));
     EXPECT_EQ(run.Log(), Lines{"Add 1 cookies"});
     ASSERT_EQ(run.reports.size(), 1u);
@@ -325,7 +315,7 @@ TEST_F(SiteStorage, ADamagedFileIsReportedWhileTheCookiesStillLoad) {
     EXPECT_EQ(run.Visit(Origin(local) + "/app"), "signed out");
     EXPECT_EQ(local.Requests().size(), 1u);
     run.form->eURL.SetText(local.Url("/echo"));
-    ProgramRun::Click(run.form->btNavigate);
+    Click(run.form->btNavigate);
     ASSERT_TRUE(RunUntil([&] { return !local.EchoedCookieHeaders().empty(); }, "the echo request"));
     EXPECT_EQ(local.EchoedCookieHeaders().back(), "sid=kept");
 }

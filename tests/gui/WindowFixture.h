@@ -24,6 +24,18 @@ using Lines = std::vector<std::string>;
 // A click as the button's own signal delivers it, errors and all.
 inline void Click(TButton& button) { g_signal_emit_by_name(button.Button().gobj(), "clicked"); }
 
+// The window's activity log, a line each.
+inline Lines LogOf(const TForm1& form) {
+    Lines lines;
+    std::istringstream text(form.memo.Text());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+inline bool LoggedIn(const TForm1& form, const std::string& line) {
+    const Lines lines = LogOf(form);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 class MainWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -42,16 +54,8 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return form->get_mapped(); }, "the window to appear"));
     }
 
-    Lines Log() const {
-        Lines lines;
-        std::istringstream text(form->memo.Text());
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
-        return lines;
-    }
-    bool Logged(const std::string& line) const {
-        const Lines lines = Log();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    Lines Log() const { return LogOf(*form); }
+    bool Logged(const std::string& line) const { return LoggedIn(*form, line); }
     size_t Count(const std::string& prefix) const {
         const Lines lines = Log();
         return static_cast<size_t>(

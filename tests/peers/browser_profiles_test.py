@@ -9,6 +9,7 @@ options, key-store-signal, copy-under-writes. Exits 0
 when the check passes, 77 when its browser cannot be had here (said on
 stdout), and 1 when it fails.
 """
+import contextlib
 import fcntl
 import http.server
 import json
@@ -85,32 +86,45 @@ def check_firefox(tool, work):
         print("SKIPPED: firefox-esr is not installed")
         return SKIP
     print(version("firefox-esr"))
-    profile = os.path.join(work, "profile")
-    os.makedirs(profile)
-    server, url = serve(Site, "/login")
-    env = dict(os.environ, HOME=work, MOZ_HEADLESS="1")
-    firefox = subprocess.Popen(["firefox-esr", "--headless", "--no-remote", "--profile", profile, url], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    out = os.path.join(work, "kessarvine.cfg")
-    try:
+    with running_firefox(work, Site) as (firefox, profile, out):
         # Firefox writes its cookies a moment after the page set them; the
         # import is asked again until they are there (or two minutes pass).
-        deadline = time.time() + 120
-        while True:
-            result = run(tool, "import", "--from", "firefox", "--profile", profile, "-o", out)
-            if result.returncode == 0 and len(cookies_in(tool, out)) == len(EXPECTED):
-                break
-            assert time.time() < deadline, f"Firefox's cookies never came over: {result.stderr}"
-            time.sleep(0.5)
+        result = import_until(tool, profile, out, lambda: len(cookies_in(tool, out)) == len(EXPECTED),
+                              "Firefox's cookies never came over")
         assert firefox.poll() is None, "Firefox had already ended: this was not a read of a running browser"
         print(result.stderr.strip())
         assert "skipped" not in result.stderr, "the session cookie is not in Firefox's file, nothing else is skipped"
         check_imported(tool, out)
+    return 0
+
+
+@contextlib.contextmanager
+def running_firefox(work, site):
+    """Headless Firefox on a profile of its own, showing the site's /login;
+    yields the process, the profile and the cookie file to import into."""
+    profile = os.path.join(work, "profile")
+    os.makedirs(profile)
+    server, url = serve(site, "/login")
+    env = dict(os.environ, HOME=work, MOZ_HEADLESS="1")
+    firefox = subprocess.Popen(["firefox-esr", "--headless", "--no-remote", "--profile", profile, url], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        yield firefox, profile, os.path.join(work, "kessarvine.cfg")
     finally:
         os.killpg(firefox.pid, signal.SIGKILL)
         firefox.wait()
         server.shutdown()
-    return 0
+
+
+def import_until(tool, profile, out, done, failure):
+    """Imports from the profile again until done() holds, two minutes at most."""
+    deadline = time.time() + 120
+    while True:
+        result = run(tool, "import", "--from", "firefox", "--profile", profile, "-o", out)
+        if result.returncode == 0 and done():
+            return result
+        assert time.time() < deadline, f"{failure}: {result.stderr}"
+        time.sleep(0.5)
 
 
 def chromium_visit(work, url, store, env=None):
@@ -666,29 +680,13 @@ def check_firefox_edges(tool, work):
         print("SKIPPED: firefox-esr is not installed")
         return SKIP
     print(version("firefox-esr"))
-    profile = os.path.join(work, "profile")
-    os.makedirs(profile)
-    server, url = serve(EdgeSite, "/login")
-    env = dict(os.environ, HOME=work, MOZ_HEADLESS="1")
-    firefox = subprocess.Popen(["firefox-esr", "--headless", "--no-remote", "--profile", profile, url], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    out = os.path.join(work, "kessarvine.cfg")
-    try:
-        deadline = time.time() + 120
-        while True:
-            result = run(tool, "import", "--from", "firefox", "--profile", profile, "-o", out)
-            if result.returncode == 0 and "own" in cookies_in(tool, out):
-                break
-            assert time.time() < deadline, f"the partitioned cookie never came over: {result.stderr}"
-            time.sleep(0.5)
+    with running_firefox(work, EdgeSite) as (_, profile, out):
+        result = import_until(tool, profile, out, lambda: "own" in cookies_in(tool, out),
+                              "the partitioned cookie never came over")
         print(result.stderr.strip())
         cookies = cookies_in(tool, out)
         assert {"sid", "own"} <= set(cookies) and "embedded" not in cookies, sorted(cookies)
         assert cookies["own"]["value"] == "1" and cookies["own"]["secure"], cookies["own"]
-    finally:
-        os.killpg(firefox.pid, signal.SIGKILL)
-        firefox.wait()
-        server.shutdown()
     return 0
 
 
