@@ -50,8 +50,9 @@ struct TCustomWebBrowser::Engine {
         };
         AttachPageProcessEnds(shown, stopped);
         AttachUnansweringPageEnd(shown, stopped);
-        AttachBrowserKeys(shown, [weak = std::weak_ptr<EngineCalls>(calls), view = GWeak<WebKitWebView>(shown)](
-                                     const std::string& uri, std::function<void()> navigation) {
+        TBrowserKeyActions keyActions;
+        keyActions.go = [weak = std::weak_ptr<EngineCalls>(calls), view = GWeak<WebKitWebView>(shown)](
+                            const std::string& uri, std::function<void()> navigation) {
             const auto alive = weak.lock();
             const auto pressedIn = view.Get();
             if (!alive || !pressedIn) return;
@@ -62,7 +63,18 @@ struct TCustomWebBrowser::Engine {
                     navigation();
                 },
                 [] {});
-        });
+        };
+        // Ctrl+W closes a popup; the main window stays.
+        keyActions.closeWindow = [this, popup = GWeak<WebKitWebView>(shown)] {
+            const auto alive = popup.Get();
+            if (!alive || alive.get() == view.get()) return false;
+            if (auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(alive.get())))) gtk_window_close(window);
+            return true;
+        };
+        keyActions.quit = [this] {
+            if (auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view.get())))) gtk_window_close(window);
+        };
+        AttachBrowserKeys(shown, std::move(keyActions));
         g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                              auto* engine = static_cast<Engine*>(data);
                              if (event == WEBKIT_LOAD_STARTED) engine->calls->PageStarted();

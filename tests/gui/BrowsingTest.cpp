@@ -300,6 +300,13 @@ TEST_F(Browsing, KeysAndSideButtonsGoBackReloadAndZoom) {
     EXPECT_TRUE(
         RunUntil([&] { return server.RequestsFor("/popup") > popupLoads + 1; }, "ctrl+r in the popup to reload it"));
     EXPECT_EQ(browser->URL(), server.Url("/first")) << "the main window stays where it was";
+
+    // Ctrl+W closes the popup; in the main window it does nothing.
+    Keys(popup, "ctrl+w");
+    EXPECT_TRUE(RunUntil([&] { return browser->PopupCount() == 0; }, "ctrl+w to close the popup"));
+    Keys(*form, "ctrl+w");
+    RunFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(form->get_visible()) << "ctrl+w closed the main window";
 }
 
 TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {

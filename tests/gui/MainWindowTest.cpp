@@ -151,6 +151,11 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return form->eURL.Text().ends_with("x"); }, "the key " + key + " to arrive"));
     }
     size_t Navigations() const { return Count("Navigate to "); }
+    // The box's text field, inside it, holds the focus.
+    bool FocusInUrlBox() const {
+        const Gtk::Widget* focus = form->get_focus();
+        return focus != nullptr && (focus == &form->eURL.Entry() || focus->is_ancestor(form->eURL.Entry()));
+    }
 };
 
 TEST_F(MainWindowKeys, ReturnAndPageDownNavigateOncePerKeyDown) {
@@ -176,6 +181,45 @@ TEST_F(MainWindowKeys, AHeldKeyNavigatesOnEveryRepeat) {
     static_cast<void>(std::system("xset r rate >/dev/null 2>&1"));
     EXPECT_TRUE(RunUntil([&] { return Navigations() - before > 1; }, "a second navigation from the repeated key"))
         << "the X server repeated the key, each repeat navigates";
+}
+
+// With the focus in the URL box, right after typing an address: the
+// browser's keys act on the page, and the box keeps the focus.
+TEST_F(MainWindowKeys, TheBrowsersKeysWorkWithTheFocusInTheUrlBox) {
+    server.SetPage("/first", "<!DOCTYPE html><title>first</title>");
+    server.SetPage("/second", "<!DOCTYPE html><title>second</title>");
+    LoadPage(server.Url("/first"));
+    LoadPage(server.Url("/second"));
+    struct Case {
+        const char* key;
+        const char* page;  // what the browser shows afterwards
+        bool asksServer;   // the site is asked for it again
+    };
+    const Case cases[] = {
+        {"alt+Left", "/first", false},
+        {"F5", "/first", true},
+        {"ctrl+r", "/first", true},
+        {"alt+Right", "/second", false},
+    };
+    for (const auto& c : cases) {
+        form->eURL.Entry().grab_focus();
+        const size_t requests = server.RequestsFor(c.page);
+        bool loaded = false;
+        form->browser->OnNavigateComplete = [&](TObject*, const std::string&) { loaded = true; };
+        Xdotool(std::string("key --clearmodifiers ") + c.key);
+        EXPECT_TRUE(RunUntil([&] { return loaded && form->browser->URL() == server.Url(c.page); },
+                             std::string(c.key) + " to show " + c.page));
+        form->browser->OnNavigateComplete = nullptr;
+        EXPECT_EQ(server.RequestsFor(c.page), requests + (c.asksServer ? 1 : 0)) << c.key;
+        EXPECT_TRUE(FocusInUrlBox()) << c.key << " moved the focus";
+    }
+    // Text editing keys stay the box's own.
+    Press("End BackSpace");
+    EXPECT_EQ(form->eURL.Text(), server.Url("/pag") + "x");
+
+    // Ctrl+Q closes the window as its close button does.
+    Xdotool("key --clearmodifiers ctrl+q");
+    EXPECT_TRUE(RunUntil([&] { return !form->get_visible(); }, "ctrl+q to close the window"));
 }
 
 TEST_F(MainWindowKeys, TabMovesTheFocusWithoutNavigating) {

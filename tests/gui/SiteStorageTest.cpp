@@ -33,7 +33,6 @@
 
 namespace {
 
-
 // Both pages say "signed in as NAME" only when the server accepts the token
 // they kept; /signin first keeps a fresh one.
 constexpr const char* kCheckToken = R"JS(
