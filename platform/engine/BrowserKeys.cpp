@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/engine/FindBar.h"
 #include "platform/engine/GObjectPtr.h"
+#include "platform/engine/PagePrinting.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ std::string AddressOf(WebKitBackForwardListItem* item) {
     return item != nullptr ? webkit_back_forward_list_item_get_uri(item) : "";
 }
 
-enum class Action { Back, Forward, Reload, Stop, ZoomIn, ZoomOut, ZoomReset, CloseWindow, Quit };
+enum class Action { Back, Forward, Reload, Stop, ZoomIn, ZoomOut, ZoomReset, Find, Print, CloseWindow, Quit };
 
 enum class Held { Nothing, Alt, Ctrl };
 
@@ -47,6 +49,10 @@ constexpr KeyBinding kBindings[] = {
     {GDK_KEY_W, Held::Ctrl, Action::CloseWindow},
     {GDK_KEY_q, Held::Ctrl, Action::Quit},
     {GDK_KEY_Q, Held::Ctrl, Action::Quit},
+    {GDK_KEY_f, Held::Ctrl, Action::Find},
+    {GDK_KEY_F, Held::Ctrl, Action::Find},
+    {GDK_KEY_p, Held::Ctrl, Action::Print},
+    {GDK_KEY_P, Held::Ctrl, Action::Print},
 };
 
 bool Matches(Held held, GdkModifierType state) {
@@ -115,6 +121,12 @@ struct Keys {
                 return true;
             case Action::ZoomReset:
                 Zoom(v, 0);
+                return true;
+            case Action::Find:
+                ShowFindBar(v);
+                return true;
+            case Action::Print:
+                PrintPage(v);
                 return true;
             case Action::CloseWindow:
                 return actions.closeWindow && actions.closeWindow();

@@ -2,7 +2,8 @@
 // The keys and mouse buttons a browser page answers to, wherever the focus is
 // in its window (the URL box too): Alt+Left and Alt+Right and the mouse's
 // back and forward buttons, F5 and Ctrl+R, Escape while a page loads,
-// Ctrl+plus, Ctrl+minus and Ctrl+0, and the window's own: Ctrl+W, Ctrl+Q.
+// Ctrl+plus, Ctrl+minus and Ctrl+0, Ctrl+F (find), Ctrl+P (print), and the
+// window's own: Ctrl+W, Ctrl+Q.
 #include <webkit/webkit.h>
 
 #include <functional>

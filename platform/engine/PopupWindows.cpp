@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/engine/FindBar.h"
 #include "platform/engine/GObjectPtr.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/PopupWindow.h"
@@ -18,8 +19,14 @@ constexpr int kDefaultHeight = 600;
 // A popup's view as a control of its window.
 class PopupView : public TControl {
 public:
-    explicit PopupView(WebKitWebView* view) : TControl(nullptr) { AttachWidget(*Glib::wrap(GTK_WIDGET(view))); }
+    explicit PopupView(WebKitWebView* view) : TControl(nullptr), page_(GRef<GtkWidget>::Adopt(MakePageOverlay(view))) {
+        AttachWidget(*Glib::wrap(page_.get()));
+    }
     ~PopupView() override { SetParent(nullptr); }
+
+private:
+    // The view inside what is shown over it (the find bar).
+    GRef<GtkWidget> page_;
 };
 
 std::string TitleOf(WebKitWebView* view) {

@@ -7,6 +7,7 @@
 #include "platform/engine/BrowserKeys.h"
 #include "platform/engine/Downloads.h"
 #include "platform/engine/EngineCalls.h"
+#include "platform/engine/FindBar.h"
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
 #include "platform/engine/PopupWindows.h"
@@ -31,6 +32,8 @@ struct TCustomWebBrowser::Engine {
     TCustomWebBrowser* owner = nullptr;
     GRef<WebKitNetworkSession> session;
     GRef<WebKitWebView> view;
+    // The view inside what is shown over it (the find bar).
+    GRef<GtkWidget> page;
     GRef<GCancellable> cancellable;
     std::shared_ptr<EngineCalls> calls;
     std::shared_ptr<SiteStorage> siteStorage;
@@ -154,7 +157,8 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                          CallHandler(browser->OnNavigateComplete, browser, Text(webkit_web_view_get_uri(v)));
                      }),
                      this);
-    AttachWidget(*Glib::wrap(GTK_WIDGET(view)));
+    engine_->page = GRef<GtkWidget>::Adopt(MakePageOverlay(view));
+    AttachWidget(*Glib::wrap(engine_->page.get()));
     Width = kDefaultWidth;
     Height = kDefaultHeight;
 }
@@ -220,6 +224,10 @@ void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, 
 }
 
 void TCustomWebBrowser::ClearSiteStorage() { engine_->siteStorage->Clear(); }
+
+std::string TCustomWebBrowser::FindBarStatus() const { return ::FindBarStatus(engine_->view.get()); }
+
+bool TCustomWebBrowser::FindBarHasFocus() const { return ::FindBarHasFocus(engine_->view.get()); }
 
 size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }
 

@@ -87,6 +87,10 @@ public:
     // the engine was asked for all of its cookies, for tests.
     int BulkCookieCalls() const;
     int EngineCookieLists() const;
+    // What the find bar says ("" when it is closed) and whether it has the
+    // focus, for tests.
+    std::string FindBarStatus() const;
+    bool FindBarHasFocus() const;
     // Cookie calls and navigations that wait for earlier ones, and whether
     // site storage work is under way, for tests.
     size_t WaitingCalls() const;

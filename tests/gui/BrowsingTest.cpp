@@ -309,6 +309,119 @@ TEST_F(Browsing, KeysAndSideButtonsGoBackReloadAndZoom) {
     EXPECT_TRUE(form->get_visible()) << "ctrl+w closed the main window";
 }
 
+// Ctrl+F: the find bar finds as you type and counts; Enter and Shift+Enter
+// select the next and the previous match; Escape closes it and gives the
+// page the focus.
+TEST_F(Browsing, CtrlFFindsAsYouTypeCountsAndSteps) {
+    server.SetPage("/find",
+                   "<!DOCTYPE html><html><body><p id=a>apple</p><p id=b>pear</p><p id=c>apple</p>"
+                   "<p id=d>APPLE pie</p></body></html>");
+    LoadPage(server.Url("/find"));
+    Keys(*form, "ctrl+f");
+    ASSERT_TRUE(RunUntil([&] { return browser->FindBarHasFocus(); }, "the find bar to take the focus"));
+    const auto selected = [&] {
+        return PageScript(*browser, "getSelection().anchorNode ? getSelection().anchorNode.parentElement.id : ''");
+    };
+    ASSERT_EQ(Xdotool(*form, "type apple"), "");
+    EXPECT_TRUE(RunUntil([&] { return browser->FindBarStatus() == "3 matches"; }, "the count"))
+        << browser->FindBarStatus();
+    EXPECT_TRUE(RunUntil([&] { return selected() == "a"; }, "the first match to be selected")) << selected();
+    struct Step {
+        const char* key;
+        const char* selected;
+    };
+    const Step steps[] = {{"Return", "c"}, {"Return", "d"}, {"Return", "a"}, {"shift+Return", "d"}};
+    for (const auto& step : steps) {
+        Keys(*form, step.key);
+        EXPECT_TRUE(RunUntil([&] { return selected() == step.selected; }, std::string(step.key) + " to move"))
+            << step.key << ": " << selected();
+    }
+    ASSERT_EQ(Xdotool(*form, "type x"), "");
+    EXPECT_TRUE(RunUntil([&] { return browser->FindBarStatus() == "No matches"; }, "no match for applex"))
+        << browser->FindBarStatus();
+    Keys(*form, "Escape");
+    EXPECT_TRUE(RunUntil([&] { return browser->FindBarStatus().empty(); }, "Escape to close the bar"));
+    const Gtk::Widget* focus = form->get_focus();
+    EXPECT_TRUE(focus != nullptr && std::string(G_OBJECT_TYPE_NAME(focus->gobj())) == "WebKitWebView")
+        << "the page has the focus again";
+}
+
+// Print dialogs as they show up: each is counted and cancelled as a user
+// would close it. The dialog runs a loop of its own until it closes, which
+// the test's own waiting cannot end: a dialog still open after a minute is
+// closed all the same, and the test fails on the count.
+class PrintDialogWatch {
+public:
+    PrintDialogWatch() : toplevels_(gtk_window_get_toplevels()) {
+        handler_ = g_signal_connect(toplevels_, "items-changed", G_CALLBACK(&PrintDialogWatch::Changed), this);
+    }
+    ~PrintDialogWatch() {
+        g_signal_handler_disconnect(toplevels_, handler_);
+        if (deadline_ != 0) g_source_remove(deadline_);
+    }
+    PrintDialogWatch(const PrintDialogWatch&) = delete;
+    PrintDialogWatch& operator=(const PrintDialogWatch&) = delete;
+
+    int Seen() const { return seen_; }
+    bool AnyOpen() const { return Dialog() != nullptr; }
+
+private:
+    GtkWindow* Dialog() const {
+        const guint count = g_list_model_get_n_items(toplevels_);
+        for (guint i = 0; i < count; ++i) {
+            auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
+            g_object_unref(window);
+            if (std::string(G_OBJECT_TYPE_NAME(window)) == "GtkPrintUnixDialog") return window;
+        }
+        return nullptr;
+    }
+    static void Changed(GListModel*, guint, guint, guint added, gpointer self) {
+        auto* watch = static_cast<PrintDialogWatch*>(self);
+        GtkWindow* dialog = watch->Dialog();
+        if (added == 0 || dialog == nullptr) return;
+        ++watch->seen_;
+        g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
+                             g_idle_add_once([](gpointer w) { gtk_window_close(GTK_WINDOW(w)); }, shown);
+                         }),
+                         nullptr);
+        if (watch->deadline_ != 0) g_source_remove(watch->deadline_);
+        watch->deadline_ = g_timeout_add_seconds(
+            60,
+            [](gpointer w) -> gboolean {
+                auto* owner = static_cast<PrintDialogWatch*>(w);
+                owner->deadline_ = 0;
+                if (GtkWindow* open = owner->Dialog()) {
+                    ADD_FAILURE() << "the print dialog was still open after 60 s";
+                    gtk_window_close(open);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            watch);
+    }
+
+    GListModel* toplevels_;
+    gulong handler_ = 0;
+    guint deadline_ = 0;
+    int seen_ = 0;
+};
+
+// Ctrl+P opens the print dialog for the page, in the main window and in a
+// popup.
+TEST_F(Browsing, CtrlPOpensThePrintDialog) {
+    server.SetPage("/first", ButtonPage("First", "window.open('/popup', 'p', 'width=400,height=300')"));
+    server.SetPage("/popup", ButtonPage("Popup", ""));
+    LoadPage(server.Url("/first"));
+    PrintDialogWatch dialogs;
+    Keys(*form, "ctrl+p");
+    EXPECT_TRUE(RunUntil([&] { return dialogs.Seen() == 1 && !dialogs.AnyOpen(); },
+                         "the print dialog to open and be cancelled", std::chrono::seconds(60)));
+    ClickIn(*form);
+    ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup") != nullptr; }, "the popup"));
+    Keys(*TopLevelTitled("Popup"), "ctrl+p");
+    EXPECT_TRUE(RunUntil([&] { return dialogs.Seen() == 2 && !dialogs.AnyOpen(); },
+                         "the popup's print dialog to open and be cancelled", std::chrono::seconds(60)));
+}
+
 TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {
     const ClosedPort closed;
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/login?next=<b>";

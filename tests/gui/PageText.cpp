@@ -12,13 +12,27 @@
 #include "MainLoop.h"
 #include "platform/ui/Control.h"
 
+namespace {
+
+// The page view the control shows: the control's widget, or inside it.
+WebKitWebView* ViewIn(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (WebKitWebView* view = ViewIn(child)) return view;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::string PageScript(TControl& browser, const std::string& script) {
     struct Answer {
         bool done = false;
         std::string text;
     } answer;
     webkit_web_view_evaluate_javascript(
-        WEBKIT_WEB_VIEW(browser.Widget().gobj()), script.c_str(), -1, nullptr, nullptr, nullptr,
+        ViewIn(browser.Widget().gobj()), script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             auto* got = static_cast<Answer*>(data);
             GError* error = nullptr;

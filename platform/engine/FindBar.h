@@ -1,0 +1,22 @@
+#pragma once
+// What is shown over a page without moving the window's controls: the find
+// bar (Ctrl+F). Typing finds as you type and counts the matches; Enter and
+// Shift+Enter go to the next and the previous one; Escape closes the bar and
+// gives the focus back to the page.
+#include <webkit/webkit.h>
+
+#include <string>
+
+// The widget a view is shown in: the view inside an overlay that takes what
+// is shown over the page. Returns a reference the caller owns.
+GtkWidget* MakePageOverlay(WebKitWebView* view);
+
+// Opens the find bar over the view (or gives it the focus again); nothing
+// when the view is in no page overlay.
+void ShowFindBar(WebKitWebView* view);
+
+// What the bar says ("3 matches", "No matches", "" before anything is
+// typed), or "" when it is closed: for tests.
+std::string FindBarStatus(WebKitWebView* view);
+// Whether the find bar's text field has the focus: for tests.
+bool FindBarHasFocus(WebKitWebView* view);
