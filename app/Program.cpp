@@ -80,7 +80,7 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
         return 1;
     }
     if (application->is_remote()) {
-        std::fprintf(stderr, "kessarvine: this copy's window is already open; it is brought to the front\n");
+        std::fprintf(stderr, "kessarvine: already running; its window is brought to the front\n");
     }
     std::unique_ptr<TForm1> form1;
     int exitCode = 0;

@@ -153,7 +153,7 @@ TEST_F(OneWindow, ASecondStartPresentsTheRunningWindowAndEnds) {
     ASSERT_TRUE(RunUntil([&] { return second.Ended(); }, "the second start to end", std::chrono::seconds(60)))
         << second.Stderr();
     EXPECT_TRUE(second.EndedWithZero()) << second.Stderr();
-    EXPECT_NE(second.Stderr().find("kessarvine: this copy's window is already open; it is brought to the front"),
+    EXPECT_NE(second.Stderr().find("kessarvine: already running; its window is brought to the front"),
               std::string::npos)
         << second.Stderr();
     EXPECT_FALSE(first.Ended());
