@@ -1,9 +1,10 @@
 #pragma once
-// One window per cookie file: the id a running window is found by, so that
-// a second start brings that window to the front instead of opening another
-// one on the same files. The installed program has the id its desktop file
-// and metadata are named by; a copy run from elsewhere (a build folder) keeps
-// its cookie file beside itself, so its id names that folder as well.
+// The id a running window is found by, so that a second start brings that
+// window to the front instead of opening another one on the same cookie
+// file. The installed program has the id its desktop file and metadata are
+// named by: one window per user. A copy run from elsewhere (a build folder)
+// keeps its cookie file beside itself, so its id names that folder as well:
+// one window per copy.
 #include <string>
 
 inline constexpr const char* kApplicationId = "org.kessarvine.Kessarvine";

@@ -23,15 +23,16 @@ Glib::RefPtr<Gtk::Application> CreateApplication(TInstance instance) {
     if (instance == TInstance::Separate) {
         return Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
     }
-    std::string id = kApplicationId;
     try {
         const TCookieLocationFacts facts = RunningProgramFacts();
-        id = ApplicationIdFor(RunsInstalled(facts), facts.executableFolder);
+        return Gtk::Application::create(ApplicationIdFor(RunsInstalled(facts), facts.executableFolder),
+                                        Gio::Application::Flags::DEFAULT_FLAGS);
     } catch (const Exception&) {
-        // The window cannot find its cookie file either; it says so when
-        // it is created.
+        // Where this copy runs from is unknown, and so is the window it
+        // would share: a window of its own, which says what failed when its
+        // cookie file cannot be found either.
+        return Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
     }
-    return Gtk::Application::create(id, Gio::Application::Flags::DEFAULT_FLAGS);
 }
 
 // Registers on the session bus, where a running window of the same copy is
@@ -84,12 +85,17 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
     }
     std::unique_ptr<TForm1> form1;
     int exitCode = 0;
+    bool started = false;
     application->signal_activate().connect([&] {
         if (form1) {
             // Started again: the window the user asked for is this one.
             form1->present();
             return;
         }
+        // A start that failed shows its error box until it is closed; a
+        // second start meanwhile adds nothing.
+        if (started) return;
+        started = true;
         try {
             form1 = createMainForm();
         } catch (...) {

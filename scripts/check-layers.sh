@@ -27,7 +27,7 @@ declare -A may_include=(
 gtk_folders="platform/ui platform/engine app"
 declare -A only_in=(
     [gtk]=$gtk_folders [gdk]=$gtk_folders [gtkmm]=$gtk_folders [gdkmm]=$gtk_folders
-    [webkit]="platform/engine" [jsc]="platform/engine" [libsoup]="platform/engine"
+    [webkit]="platform/engine" [webkit2]="platform/engine" [jsc]="platform/engine" [libsoup]="platform/engine"
 )
 # Headers a folder's build makes (the engine's embedded scripts), not folders of the tree.
 generated="scripts/"

@@ -109,8 +109,9 @@ struct Keys {
                 return true;
             }
             case Action::Stop:
-                // Otherwise Escape belongs to the page (closing its own dialogs).
-                if (!webkit_web_view_is_loading(v)) return false;
+                // Otherwise Escape belongs to the page (closing its own
+                // dialogs), or to the find bar, which it closes.
+                if (!webkit_web_view_is_loading(v) || FindBarHasFocus(v)) return false;
                 webkit_web_view_stop_loading(v);
                 return true;
             case Action::ZoomIn:
@@ -123,8 +124,7 @@ struct Keys {
                 Zoom(v, 0);
                 return true;
             case Action::Find:
-                ShowFindBar(v);
-                return true;
+                return ShowFindBar(v);
             case Action::Print:
                 PrintPage(v);
                 return true;

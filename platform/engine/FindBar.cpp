@@ -138,18 +138,23 @@ GtkWidget* MakePageOverlay(WebKitWebView* view) {
     return overlay;
 }
 
-void ShowFindBar(WebKitWebView* view) {
+bool ShowFindBar(WebKitWebView* view) {
     GtkWidget* overlay = OverlayOf(view);
-    if (overlay == nullptr) return;
+    if (overlay == nullptr) return false;
     GtkWidget* bar = BarOf(view);
+    const bool reopened = bar != nullptr && !gtk_widget_get_visible(bar);
     if (bar == nullptr) {
         bar = MakeBar(view);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     }
     gtk_widget_set_visible(bar, TRUE);
+    // Closing ended the search; what the field still holds is found and
+    // counted again.
+    if (reopened) Search(bar);
     GtkWidget* entry = StateOf(bar).entry;
     gtk_widget_grab_focus(entry);
     gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    return true;
 }
 
 std::string FindBarStatus(WebKitWebView* view) {

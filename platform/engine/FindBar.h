@@ -11,9 +11,9 @@
 // is shown over the page. Returns a reference the caller owns.
 GtkWidget* MakePageOverlay(WebKitWebView* view);
 
-// Opens the find bar over the view (or gives it the focus again); nothing
-// when the view is in no page overlay.
-void ShowFindBar(WebKitWebView* view);
+// Opens the find bar over the view (or gives it the focus again), finding
+// what it holds again; false when the view is in no page overlay.
+bool ShowFindBar(WebKitWebView* view);
 
 // What the bar says ("3 matches", "No matches", "" before anything is
 // typed), or "" when it is closed: for tests.

@@ -172,6 +172,9 @@ struct SiteStorage::Lane {
     }
 };
 
+// One Read or Restore in its turn among the browser's calls: the origins to
+// work through (Lanes take them in order), what came of each, and the answer
+// it owes. Jobs wait in jobs_; the first is the one under way.
 struct SiteStorage::Job {
     unsigned number = 0;
     bool restore = false;

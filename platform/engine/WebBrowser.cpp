@@ -68,8 +68,8 @@ struct TCustomWebBrowser::Engine {
                 [] {});
         };
         // Ctrl+W closes a popup; the main window stays.
-        keyActions.closeWindow = [this, popup = GWeak<WebKitWebView>(shown)] {
-            const auto alive = popup.Get();
+        keyActions.closeWindow = [this, pressedIn = GWeak<WebKitWebView>(shown)] {
+            const auto alive = pressedIn.Get();
             if (!alive || alive.get() == view.get()) return false;
             if (auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(alive.get())))) gtk_window_close(window);
             return true;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "../unit/TempDir.h"
@@ -304,8 +305,9 @@ TEST_F(Browsing, KeysAndSideButtonsGoBackReloadAndZoom) {
     // Ctrl+W closes the popup; in the main window it does nothing.
     Keys(popup, "ctrl+w");
     EXPECT_TRUE(RunUntil([&] { return browser->PopupCount() == 0; }, "ctrl+w to close the popup"));
-    Keys(*form, "ctrl+w");
-    RunFor(std::chrono::milliseconds(200));
+    // The zoom key after it shows that ctrl+w has been handled.
+    Keys(*form, "ctrl+w ctrl+plus");
+    EXPECT_TRUE(RunUntil([&] { return zoomOf(*browser) == 1; }, "the zoom key after ctrl+w"));
     EXPECT_TRUE(form->get_visible()) << "ctrl+w closed the main window";
 }
 
@@ -362,7 +364,7 @@ public:
     PrintDialogWatch(const PrintDialogWatch&) = delete;
     PrintDialogWatch& operator=(const PrintDialogWatch&) = delete;
 
-    int Seen() const { return seen_; }
+    int Seen() const { return static_cast<int>(seen_.size()); }
     bool AnyOpen() const { return Dialog() != nullptr; }
 
 private:
@@ -378,8 +380,7 @@ private:
     static void Changed(GListModel*, guint, guint, guint added, gpointer self) {
         auto* watch = static_cast<PrintDialogWatch*>(self);
         GtkWindow* dialog = watch->Dialog();
-        if (added == 0 || dialog == nullptr) return;
-        ++watch->seen_;
+        if (added == 0 || dialog == nullptr || !watch->seen_.insert(dialog).second) return;
         g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
                              g_idle_add_once([](gpointer w) { gtk_window_close(GTK_WINDOW(w)); }, shown);
                          }),
@@ -402,7 +403,7 @@ private:
     GListModel* toplevels_;
     gulong handler_ = 0;
     guint deadline_ = 0;
-    int seen_ = 0;
+    std::set<GtkWindow*> seen_;
 };
 
 // Ctrl+P opens the print dialog for the page, in the main window and in a

@@ -4,6 +4,7 @@
 // test's own, so nothing of the user's session or files is touched.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 #include <signal.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "../unit/TempDir.h"
 #include "MainLoop.h"
+#include "X11Window.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ public:
         const std::string command = "exec '" + program + "' 2>'" + stderrFile + "'";
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         gchar** env = g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), TRUE);
+        // No accessibility bus started on the private bus, to outlive it.
+        env = g_environ_setenv(env, "GTK_A11Y", "none", TRUE);
         GError* error = nullptr;
         const bool spawned = g_spawn_async(nullptr, const_cast<char**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
                                            nullptr, &pid_, &error);
@@ -98,18 +102,22 @@ public:
 
     // The number of its windows on the screen.
     int VisibleWindows() const {
-        const std::string command =
-            "xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null | wc -l";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        int count = -1;
-        if (pipe != nullptr) {
-            if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
-            ::pclose(pipe);
-        }
-        return count;
+        return NumberFrom("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null | wc -l");
     }
+    // The process whose window has the keyboard focus.
+    static int FocusedWindowPid() { return NumberFrom("xdotool getwindowfocus getwindowpid 2>/dev/null"); }
 
 private:
+    // The number a command prints, or -1.
+    static int NumberFrom(const std::string& command) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        int number = -1;
+        if (pipe != nullptr) {
+            if (std::fscanf(pipe, "%d", &number) != 1) number = -1;
+            ::pclose(pipe);
+        }
+        return number;
+    }
     bool PathExists() const { return std::filesystem::exists(stderrFile_); }
 
     std::string stderrFile_;
@@ -148,6 +156,13 @@ protected:
 TEST_F(OneWindow, ASecondStartPresentsTheRunningWindowAndEnds) {
     ProgramProcess first(program, bus.Address(), dir.File("first.err"));
     ASSERT_TRUE(WindowShown(first));
+    // Another window has the focus, as when the user works elsewhere.
+    Gtk::Window elsewhere;
+    elsewhere.set_title("elsewhere");
+    elsewhere.present();
+    ASSERT_TRUE(RunUntil([&] { return elsewhere.get_mapped(); }, "the other window to show"));
+    ASSERT_EQ(Xdotool(elsewhere, ""), "");
+    ASSERT_TRUE(RunUntil([&] { return elsewhere.is_active(); }, "the other window to have the focus"));
 
     ProgramProcess second(program, bus.Address(), dir.File("second.err"));
     ASSERT_TRUE(RunUntil([&] { return second.Ended(); }, "the second start to end", std::chrono::seconds(60)))
@@ -158,6 +173,8 @@ TEST_F(OneWindow, ASecondStartPresentsTheRunningWindowAndEnds) {
         << second.Stderr();
     EXPECT_FALSE(first.Ended());
     EXPECT_EQ(first.VisibleWindows(), 1);
+    EXPECT_TRUE(RunUntil([&] { return !elsewhere.is_active(); }, "the running window to come to the front"));
+    EXPECT_EQ(first.FocusedWindowPid(), first.Pid()) << "the window with the focus is not the running program's";
 }
 
 // A running window that does not answer (here: stopped) holds a second
