@@ -348,10 +348,11 @@ TEST_F(Browsing, CtrlFFindsAsYouTypeCountsAndSteps) {
         << "the page has the focus again";
 }
 
-// Print dialogs as they show up: each is counted and cancelled as a user
-// would close it. The dialog runs a loop of its own until it closes, which
-// the test's own waiting cannot end: a dialog still open after a minute is
-// closed all the same, and the test fails on the count.
+// Print dialogs as they show up: each is counted and answered as a user
+// would, with its Cancel button or its window's close button. The dialog
+// runs a loop of its own until it closes, which the test's own waiting
+// cannot end: a dialog still open after a minute is closed all the same, and
+// the test fails.
 class PrintDialogWatch {
 public:
     PrintDialogWatch() : toplevels_(gtk_window_get_toplevels()) {
@@ -364,6 +365,8 @@ public:
     PrintDialogWatch(const PrintDialogWatch&) = delete;
     PrintDialogWatch& operator=(const PrintDialogWatch&) = delete;
 
+    enum class Answer { Cancel, CloseWindow };
+    void AnswerBy(Answer answer) { answer_ = answer; }
     int Seen() const { return static_cast<int>(seen_.size()); }
     bool AnyOpen() const { return Dialog() != nullptr; }
 
@@ -377,12 +380,25 @@ private:
         }
         return nullptr;
     }
+    static constexpr char kAnswerKey[] = "kessarvine-test-answer";
+    static gboolean AnswerIt(gpointer dialog) {
+        if (!gtk_widget_get_visible(GTK_WIDGET(dialog))) return G_SOURCE_REMOVE;
+        if (static_cast<Answer>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kAnswerKey))) == Answer::Cancel) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        } else {
+            gtk_window_close(GTK_WINDOW(dialog));
+        }
+        return G_SOURCE_REMOVE;
+    }
     static void Changed(GListModel*, guint, guint, guint added, gpointer self) {
         auto* watch = static_cast<PrintDialogWatch*>(self);
         GtkWindow* dialog = watch->Dialog();
         if (added == 0 || dialog == nullptr || !watch->seen_.insert(dialog).second) return;
+        // Answered once it is up, as a person would.
+        g_object_set_data(G_OBJECT(dialog), kAnswerKey, GINT_TO_POINTER(static_cast<int>(watch->answer_)));
         g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
-                             g_idle_add_once([](gpointer w) { gtk_window_close(GTK_WINDOW(w)); }, shown);
+                             g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PrintDialogWatch::AnswerIt, g_object_ref(shown),
+                                             g_object_unref);
                          }),
                          nullptr);
         if (watch->deadline_ != 0) g_source_remove(watch->deadline_);
@@ -404,6 +420,7 @@ private:
     gulong handler_ = 0;
     guint deadline_ = 0;
     std::set<GtkWindow*> seen_;
+    Answer answer_ = Answer::Cancel;
 };
 
 // Ctrl+P opens the print dialog for the page, in the main window and in a
@@ -413,11 +430,13 @@ TEST_F(Browsing, CtrlPOpensThePrintDialog) {
     server.SetPage("/popup", ButtonPage("Popup", ""));
     LoadPage(server.Url("/first"));
     PrintDialogWatch dialogs;
+    dialogs.AnswerBy(PrintDialogWatch::Answer::CloseWindow);
     Keys(*form, "ctrl+p");
     EXPECT_TRUE(RunUntil([&] { return dialogs.Seen() == 1 && !dialogs.AnyOpen(); },
                          "the print dialog to open and be cancelled", std::chrono::seconds(60)));
     ClickIn(*form);
     ASSERT_TRUE(RunUntil([&] { return TopLevelTitled("Popup") != nullptr; }, "the popup"));
+    dialogs.AnswerBy(PrintDialogWatch::Answer::Cancel);
     Keys(*TopLevelTitled("Popup"), "ctrl+p");
     EXPECT_TRUE(RunUntil([&] { return dialogs.Seen() == 2 && !dialogs.AnyOpen(); },
                          "the popup's print dialog to open and be cancelled", std::chrono::seconds(60)));
