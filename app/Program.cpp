@@ -1,10 +1,14 @@
 #include "app/Program.h"
 
 #include <gtkmm/application.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <mutex>
+#include <cstring>
 #include <thread>
 
 #include "app/ApplicationId.h"
@@ -37,15 +41,21 @@ Glib::RefPtr<Gtk::Application> CreateApplication(TInstance instance) {
 
 // Registers on the session bus, where a running window of the same copy is
 // found. A window that is running but stuck does not answer; the start then
-// ends after kRegistrationLimit instead of waiting with it.
+// ends after kRegistrationLimit instead of waiting with it. The limit is kept
+// by poll() on an eventfd, a relative wait that no change of the clock
+// (faked or set) moves.
 void Register(Gtk::Application& application) {
     auto cancellable = Gio::Cancellable::create();
-    std::mutex mutex;
-    std::condition_variable done;
-    bool registered = false;
+    const int registered = ::eventfd(0, EFD_CLOEXEC);
+    if (registered < 0) throw Exception(std::string("Cannot start: eventfd: ") + std::strerror(errno));
     std::thread deadline([&] {
-        std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, kRegistrationLimit, [&] { return registered; })) cancellable->cancel();
+        pollfd done{registered, POLLIN, 0};
+        const int limit = static_cast<int>(std::chrono::milliseconds(kRegistrationLimit).count());
+        int ready = 0;
+        do {
+            ready = ::poll(&done, 1, limit);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) cancellable->cancel();
     });
     std::exception_ptr failure;
     try {
@@ -53,14 +63,21 @@ void Register(Gtk::Application& application) {
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        std::lock_guard lock(mutex);
-        registered = true;
-    }
-    done.notify_one();
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(registered, &one, sizeof one));
     deadline.join();
+    ::close(registered);
     if (!failure) return;
-    if (cancellable->is_cancelled()) {
+    bool noAnswer = cancellable->is_cancelled();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Gio::Error& error) {
+        // The bus's own limit on a call to the running window.
+        noAnswer = noAnswer || error.code() == Gio::Error::TIMED_OUT;
+    } catch (...) {
+        // Any other failure is raised as it is, below.
+    }
+    if (noAnswer) {
         throw Exception("Another Kessarvine window is open but did not answer in " +
                         std::to_string(kRegistrationLimit.count()) +
                         " s: close it (or end it, if it does not close) and start again");
