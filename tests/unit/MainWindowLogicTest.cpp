@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "app/ApplicationId.h"
 #include "app/MainWindowLayout.h"
@@ -75,10 +76,24 @@ TEST(NavigationUrl, AddsHttpsUnlessTheTextStartsWithAScheme) {
     for (const auto& [typed, url] : cases) EXPECT_EQ(NavigationUrl(typed), url) << typed;
 }
 
-// The session bus's rule for a well-known name, which an application id is.
+// The session bus's rule for a well-known name, which an application id is:
+// two or more elements split by dots, each of letters, digits and '_', not
+// starting with a digit; 255 characters at most.
 bool IsBusName(const std::string& id) {
-    static const std::regex rule(R"([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+)");
-    return id.size() <= 255 && std::regex_match(id, rule);
+    if (id.empty() || id.size() > 255) return false;
+    size_t elements = 0;
+    size_t start = 0;
+    while (start <= id.size()) {
+        const size_t end = std::min(id.find('.', start), id.size());
+        const std::string element = id.substr(start, end - start);
+        if (element.empty() || std::isdigit(static_cast<unsigned char>(element[0]))) return false;
+        for (const char c : element) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        }
+        ++elements;
+        start = end + 1;
+    }
+    return elements >= 2;
 }
 
 TEST(ApplicationId, TheInstalledProgramHasItsOwnIdAndEachCopyOneOfItsFolder) {
