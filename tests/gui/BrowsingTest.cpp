@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <sstream>
 
 #include "../unit/TempDir.h"
@@ -367,7 +366,7 @@ public:
 
     enum class Answer { Cancel, CloseWindow };
     void AnswerBy(Answer answer) { answer_ = answer; }
-    int Seen() const { return static_cast<int>(seen_.size()); }
+    int Seen() const { return seen_; }
     bool AnyOpen() const { return Dialog() != nullptr; }
 
 private:
@@ -383,7 +382,8 @@ private:
     static constexpr char kAnswerKey[] = "kessarvine-test-answer";
     static gboolean AnswerIt(gpointer dialog) {
         if (!gtk_widget_get_visible(GTK_WIDGET(dialog))) return G_SOURCE_REMOVE;
-        if (static_cast<Answer>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kAnswerKey))) == Answer::Cancel) {
+        if (static_cast<Answer>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kAnswerKey)) - 1) ==
+            Answer::Cancel) {
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         } else {
             gtk_window_close(GTK_WINDOW(dialog));
@@ -393,9 +393,12 @@ private:
     static void Changed(GListModel*, guint, guint, guint added, gpointer self) {
         auto* watch = static_cast<PrintDialogWatch*>(self);
         GtkWindow* dialog = watch->Dialog();
-        if (added == 0 || dialog == nullptr || !watch->seen_.insert(dialog).second) return;
+        // Marked on the dialog itself: a later dialog may be given the
+        // address of one already gone.
+        if (added == 0 || dialog == nullptr || g_object_get_data(G_OBJECT(dialog), kAnswerKey) != nullptr) return;
+        ++watch->seen_;
         // Answered once it is up, as a person would.
-        g_object_set_data(G_OBJECT(dialog), kAnswerKey, GINT_TO_POINTER(static_cast<int>(watch->answer_)));
+        g_object_set_data(G_OBJECT(dialog), kAnswerKey, GINT_TO_POINTER(static_cast<int>(watch->answer_) + 1));
         g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
                              g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &PrintDialogWatch::AnswerIt, g_object_ref(shown),
                                              g_object_unref);
@@ -419,7 +422,7 @@ private:
     GListModel* toplevels_;
     gulong handler_ = 0;
     guint deadline_ = 0;
-    std::set<GtkWindow*> seen_;
+    int seen_ = 0;
     Answer answer_ = Answer::Cancel;
 };
 
