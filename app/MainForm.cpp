@@ -121,6 +121,9 @@ void TForm1::FormCreate(TObject*) {
     browser->OnDownloadRefused = [this](TObject*, const std::string& url) {
         memo.AppendLine("Download refused: " + url + ": the page started it without a click or key press");
     };
+    browser->OnPermissionAnswered = [this](TObject*, const std::string& site, const std::string& what, bool allowed) {
+        memo.AppendLine("Site permission: " + site + (allowed ? " may " : " may not ") + what);
+    };
     browser->Position.X = memo.Position.X;
     browser->Position.Y = memo.Position.Y + memo.Height + 5;
     Realign();

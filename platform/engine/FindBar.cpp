@@ -1,6 +1,7 @@
 #include "platform/engine/FindBar.h"
 
 #include "platform/engine/GObjectPtr.h"
+#include "platform/engine/PageOverlay.h"
 
 namespace {
 
@@ -16,20 +17,7 @@ struct FindBar {
     GtkWidget* label = nullptr;
 };
 
-GtkWidget* OverlayOf(WebKitWebView* view) {
-    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view));
-    return parent != nullptr && GTK_IS_OVERLAY(parent) ? parent : nullptr;
-}
-
-GtkWidget* BarOf(WebKitWebView* view) {
-    GtkWidget* overlay = OverlayOf(view);
-    if (overlay == nullptr) return nullptr;
-    for (GtkWidget* child = gtk_widget_get_first_child(overlay); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (g_strcmp0(gtk_widget_get_name(child), kFindBarName) == 0) return child;
-    }
-    return nullptr;
-}
+GtkWidget* BarOf(WebKitWebView* view) { return OverPage(view, kFindBarName); }
 
 FindBar& StateOf(GtkWidget* bar) { return *static_cast<FindBar*>(g_object_get_data(G_OBJECT(bar), kFindBarData)); }
 
@@ -76,7 +64,6 @@ void Close(GtkWidget* bar) {
 
 GtkWidget* MakeBar(WebKitWebView* view) {
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_widget_set_name(bar, kFindBarName);
     gtk_widget_add_css_class(bar, "osd");
     gtk_widget_add_css_class(bar, "toolbar");
     gtk_widget_set_halign(bar, GTK_ALIGN_END);
@@ -131,21 +118,16 @@ GtkWidget* MakeBar(WebKitWebView* view) {
 
 }  // namespace
 
-GtkWidget* MakePageOverlay(WebKitWebView* view) {
-    GtkWidget* overlay = gtk_overlay_new();
-    g_object_ref_sink(overlay);
-    gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-    return overlay;
-}
-
 bool ShowFindBar(WebKitWebView* view) {
-    GtkWidget* overlay = OverlayOf(view);
-    if (overlay == nullptr) return false;
     GtkWidget* bar = BarOf(view);
     const bool reopened = bar != nullptr && !gtk_widget_get_visible(bar);
     if (bar == nullptr) {
         bar = MakeBar(view);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+        if (!AddOverPage(view, bar, kFindBarName)) {
+            g_object_ref_sink(bar);
+            g_object_unref(bar);
+            return false;
+        }
     }
     gtk_widget_set_visible(bar, TRUE);
     // Closing ended the search; what the field still holds is found and

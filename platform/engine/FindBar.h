@@ -1,15 +1,10 @@
 #pragma once
-// What is shown over a page without moving the window's controls: the find
-// bar (Ctrl+F). Typing finds as you type and counts the matches; Enter and
-// Shift+Enter go to the next and the previous one; Escape closes the bar and
-// gives the focus back to the page.
+// The find bar over a page (Ctrl+F). Typing finds as you type and counts
+// the matches; Enter and Shift+Enter go to the next and the previous one;
+// Escape closes the bar and gives the focus back to the page.
 #include <webkit/webkit.h>
 
 #include <string>
-
-// The widget a view is shown in: the view inside an overlay that takes what
-// is shown over the page. Returns a reference the caller owns.
-GtkWidget* MakePageOverlay(WebKitWebView* view);
 
 // Opens the find bar over the view (or gives it the focus again), finding
 // what it holds again; false when the view is in no page overlay.

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/engine/FindBar.h"
 #include "platform/engine/GObjectPtr.h"
+#include "platform/engine/PageOverlay.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/PopupWindow.h"
 

@@ -10,6 +10,8 @@
 #include "platform/engine/FindBar.h"
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
+#include "platform/engine/PageOverlay.h"
+#include "platform/engine/PermissionPrompts.h"
 #include "platform/engine/PopupWindows.h"
 #include "platform/engine/SiteStorage.h"
 #include "platform/engine/SoupCookies.h"
@@ -43,6 +45,7 @@ struct TCustomWebBrowser::Engine {
     // Both go before the session and the view they work on.
     std::unique_ptr<Downloads> downloads;
     std::unique_ptr<PopupWindows> popups;
+    std::unique_ptr<PermissionPrompts> permissions;
 
     // What every view of the browser does, the main one and its popups alike.
     void SetUpView(WebKitWebView* shown) {
@@ -100,6 +103,7 @@ struct TCustomWebBrowser::Engine {
                          }),
                          this);
         popups->Watch(shown);
+        permissions->Watch(shown);
         siteStorage->Watch(shown);
     }
 };
@@ -107,6 +111,10 @@ struct TCustomWebBrowser::Engine {
 TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), engine_(std::make_unique<Engine>()) {
     engine_->owner = this;
     engine_->session = GRef<WebKitNetworkSession>::Adopt(webkit_network_session_new_ephemeral());
+    // Another site's frame in a page gets its cookies only once the user
+    // allowed it (a sign-in frame asks with requestStorageAccess()); without
+    // this such a frame's new cookies were dropped without a question.
+    webkit_network_session_set_itp_enabled(engine_->session.get(), TRUE);
     engine_->cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     engine_->calls = std::make_shared<EngineCalls>(engine_->session, engine_->cancellable,
                                                    std::chrono::seconds(NavigationWaitSeconds));
@@ -140,6 +148,9 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
         std::make_unique<PopupWindows>([engine = engine_.get()](WebKitWebView* popup) { engine->SetUpView(popup); },
                                        // One popup per click or key press, however many the page asks for.
                                        [engine = engine_.get()] { return engine->actions.Take(engine->popupActions); });
+    engine_->permissions = std::make_unique<PermissionPrompts>([this](const PermissionPrompts::Answer& answer) {
+        if (OnPermissionAnswered) OnPermissionAnswered(this, answer.site, answer.what, answer.allowed);
+    });
     engine_->SetUpView(view);
 
     g_signal_connect(view, "notify::estimated-load-progress",
@@ -226,6 +237,16 @@ void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, 
 void TCustomWebBrowser::ClearSiteStorage() { engine_->siteStorage->Clear(); }
 
 std::string TCustomWebBrowser::FindBarStatus() const { return ::FindBarStatus(engine_->view.get()); }
+
+std::string TCustomWebBrowser::PermissionPrompt() const { return PermissionPrompts::PromptText(engine_->view.get()); }
+
+bool TCustomWebBrowser::AnswerPermissionPrompt(bool AAllow) {
+    return PermissionPrompts::AnswerPrompt(engine_->view.get(), AAllow);
+}
+
+std::vector<std::string> TCustomWebBrowser::NotificationsShown() const {
+    return engine_->permissions->NotificationsShown();
+}
 
 bool TCustomWebBrowser::FindBarHasFocus() const { return ::FindBarHasFocus(engine_->view.get()); }
 

@@ -22,6 +22,8 @@ using TWebBrowserOnDownloadFailed =
 using TWebBrowserOnCookiesLost = std::function<void(TObject* Sender)>;
 using TWebBrowserOnPageStopped =
     std::function<void(TObject* Sender, const std::string& AURL, const std::string& AReason)>;
+using TWebBrowserOnPermissionAnswered =
+    std::function<void(TObject* Sender, const std::string& ASite, const std::string& AWhat, bool AAllowed)>;
 
 // What a navigation went ahead of: cookie calls, site storage work, or both.
 struct TWebBrowserUnfinishedWork {
@@ -80,6 +82,13 @@ public:
     // or key press in it asked for is refused, with its address.
     TWebBrowserOnDownload OnDownloadRefused;
 
+    // A page asked for something ("know your location", "show
+    // notifications", "use its cookies on SITE", …) and the user answered
+    // the question shown over it; the answer holds for that site until the
+    // browser ends. Notifications a site was allowed are shown as the
+    // application's own.
+    TWebBrowserOnPermissionAnswered OnPermissionAnswered;
+
     // Windows the pages opened that are still open.
     size_t PopupCount() const;
 
@@ -91,6 +100,12 @@ public:
     // focus, for tests.
     std::string FindBarStatus() const;
     bool FindBarHasFocus() const;
+    // The question shown over the page ("" when none) and an answer to it as
+    // its button gives it; the titles of the notifications pages showed: for
+    // tests.
+    std::string PermissionPrompt() const;
+    bool AnswerPermissionPrompt(bool AAllow);
+    std::vector<std::string> NotificationsShown() const;
     // Cookie calls and navigations that wait for earlier ones, and whether
     // site storage work is under way, for tests.
     size_t WaitingCalls() const;

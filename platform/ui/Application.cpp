@@ -146,3 +146,27 @@ void ShowStartupError(const std::exception_ptr& error) {
     std::fprintf(stderr, "%s\n", text.c_str());
     if (CurrentStartupReport()) CurrentStartupReport()(text);
 }
+
+namespace {
+
+GApplication* RunningApplication() {
+    GApplication* application = g_application_get_default();
+    if (application == nullptr || !g_application_get_is_registered(application) ||
+        g_application_get_is_remote(application)) {
+        return nullptr;
+    }
+    return application;
+}
+
+}  // namespace
+
+bool SendNotification(const std::string& id, GNotification* notification) {
+    GApplication* application = RunningApplication();
+    if (application == nullptr) return false;
+    g_application_send_notification(application, id.c_str(), notification);
+    return true;
+}
+
+void WithdrawNotification(const std::string& id) {
+    if (GApplication* application = RunningApplication()) g_application_withdraw_notification(application, id.c_str());
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The application's default error report: how an error that leaves an event
 // handler reaches the user.
+#include <gio/gio.h>
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -48,3 +50,9 @@ void ShowStartupError(const std::exception_ptr& error);
 using TProblemRoute = std::function<void(const std::string& line)>;
 TProblemRoute SetProblemRoute(TProblemRoute route);
 void ReportProblem(const std::string& problem);
+
+// Desktop notifications as the running application's own (GNotification),
+// under an id that a later call with the same id replaces or withdraws.
+// False when there is no registered application to send them through.
+bool SendNotification(const std::string& id, GNotification* notification);
+void WithdrawNotification(const std::string& id);

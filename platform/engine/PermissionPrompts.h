@@ -1,0 +1,45 @@
+#pragma once
+// What a page asks the user for (their location, notifications, the camera,
+// the microphone or the screen, the clipboard, or its cookies inside another
+// site's page) is asked over the page: the site, what it wants, Allow and
+// Deny. An answer holds for that site for the rest of the run, in every
+// window of the browser. A question still open when its page goes away is
+// denied with the page. Other requests keep the engine's own answer.
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PermissionPrompts {
+public:
+    struct Answer {
+        std::string site;
+        std::string what;  // "know your location", "show notifications", …
+        bool allowed = false;
+    };
+    using OnAnswered = std::function<void(const Answer&)>;
+
+    explicit PermissionPrompts(OnAnswered answered);
+    ~PermissionPrompts();
+    PermissionPrompts(const PermissionPrompts&) = delete;
+    PermissionPrompts& operator=(const PermissionPrompts&) = delete;
+
+    // Asks over this view for what its pages request, and shows the
+    // notifications they were allowed as the application's own. The view
+    // may outlive this.
+    void Watch(WebKitWebView* view);
+
+    // The question shown over the view ("" when none), and an answer to it
+    // as the Allow or Deny button gives it: for tests.
+    static std::string PromptText(WebKitWebView* view);
+    static bool AnswerPrompt(WebKitWebView* view, bool allow);
+    // The titles of the notifications pages showed, for tests.
+    std::vector<std::string> NotificationsShown() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};

@@ -1,0 +1,156 @@
+// What pages ask the user for, in the program's window: the question shown
+// over the page, the answer in the log, and what the page then gets. The
+// page is on 127.0.0.1 and its sign-in frame on localhost: two sites to the
+// engine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "WindowFixture.h"
+#include "X11Window.h"
+
+namespace {
+
+// A page that is one big button running onclick, and reports what it
+// learns to /echo?... on its own server.
+std::string ButtonPage(const std::string& onclick, const std::string& script = "") {
+    return "<!DOCTYPE html><html><head><title>Asks</title></head><body style='margin:0'><button onclick=\"" + onclick +
+           "\" style='position:fixed;inset:0;width:100%;height:100%'>Go</button><script>" + script +
+           "</script></body></html>";
+}
+
+class Permissions : public MainWindow {
+protected:
+    std::string SignInFrameHost() const { return "http://localhost:" + std::to_string(server.Port()); }
+
+    // A page of this site that shows the sign-in frame over all of itself.
+    void ServeSignInPages() {
+        server.SetPage("/top", "<!DOCTYPE html><html><body style='margin:0'><iframe src='" + SignInFrameHost() +
+                                   "/frame' style='position:fixed;inset:0;width:100%;height:100%;border:0'>"
+                                   "</iframe></body></html>");
+        // A click asks for the frame's cookies; with them the frame signs in
+        // once and reports the Cookie header its next request carries.
+        server.SetPage("/frame", ButtonPage("document.requestStorageAccess()"
+                                            ".then(() => fetch('/echo?access'), () => fetch('/echo?no-access'))"
+                                            ".then(() => fetch('/login'))"
+                                            ".then(() => fetch('/echo?signed-in'))"));
+        server.SetPage("/visit", ButtonPage("fetch('/echo?clicked')"));
+        server.SetPage("/login", "signed in");
+        server.SetCookiesAt("/login", {"sid=s3cret; Max-Age=600; Path=/; SameSite=None"});
+    }
+
+    // A click in the middle of the page, through the X server.
+    void ClickInPage() {
+        const auto window = std::to_string(X11WindowId(*form));
+        const auto x = static_cast<int>(form->browser->Position.X + form->browser->Width / 2);
+        const auto y = static_cast<int>(form->browser->Position.Y + form->browser->Height / 2);
+        ASSERT_EQ(Xdotool(*form, "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                                     " click 1"),
+                  "");
+    }
+
+    // The engine lets a frame ask for its cookies only once its site was
+    // used as the page itself in this run: the user visits it and clicks.
+    void OpenTheFrameAndAnswer(bool allow) {
+        const size_t clicks = server.RequestsFor("/echo?clicked");
+        LoadPage(SignInFrameHost() + "/visit");
+        ClickInPage();
+        ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?clicked") > clicks; }, "the click on the site"));
+        LoadPage(server.Url("/top"));
+        ClickInPage();
+        Answer("localhost wants to use its cookies on 127.0.0.1.", allow);
+    }
+
+    void Answer(const std::string& question, bool allow) {
+        ASSERT_TRUE(RunUntil([&] { return !form->browser->PermissionPrompt().empty(); }, "the question " + question));
+        EXPECT_EQ(form->browser->PermissionPrompt(), question);
+        ASSERT_TRUE(form->browser->AnswerPermissionPrompt(allow));
+        EXPECT_EQ(form->browser->PermissionPrompt(), "") << "the prompt goes once answered";
+    }
+
+    // The Cookie header of the nth request to /echo?what.
+    std::string Reported(const std::string& what, size_t nth = 1) {
+        const std::string path = "/echo?" + what;
+        EXPECT_TRUE(RunUntil([&] { return server.RequestsFor(path) >= nth; }, "the page to report " + what));
+        // Requests to /echo are recorded in both lists, in the same order.
+        const auto& echoed = server.EchoedCookieHeaders();
+        size_t echo = 0;
+        size_t seen = 0;
+        for (const auto& request : server.Requests()) {
+            if (request.rfind("/echo", 0) != 0) continue;
+            if (request == path && ++seen == nth && echo < echoed.size()) return echoed[echo];
+            ++echo;
+        }
+        return "(none)";
+    }
+};
+
+// A sign-in frame of another site asks for its cookies: refused, it stays
+// signed out; allowed, it signs in, and after Save, a restart and Load the
+// login is there again once the frame is allowed in the new run.
+TEST_F(Permissions, ASignInFrameOfAnotherSiteIsSignedInOnlyWhenAllowed) {
+    ServeSignInPages();
+    OpenTheFrameAndAnswer(false);
+    EXPECT_EQ(Reported("no-access"), "");
+    EXPECT_EQ(Reported("signed-in"), "") << "the frame's login was dropped";
+    EXPECT_TRUE(Logged("Site permission: localhost may not use its cookies on 127.0.0.1"));
+
+    form.reset();
+    Open();
+    OpenTheFrameAndAnswer(true);
+    EXPECT_TRUE(Logged("Site permission: localhost may use its cookies on 127.0.0.1"));
+    EXPECT_EQ(Reported("signed-in", 2), "sid=s3cret");
+    Save(1);
+
+    form.reset();
+    Open();
+    Click(form->btLoadCookies);
+    EXPECT_EQ(Log().back(), "Add 1 cookies");
+    OpenTheFrameAndAnswer(true);
+    EXPECT_EQ(Reported("access", 2), "sid=s3cret") << "the loaded login reaches the allowed frame";
+    EXPECT_TRUE(reports.empty());
+}
+
+struct Request {
+    const char* name;
+    std::string onclick;  // reports to /echo?<what it got>
+    std::string question;
+    bool allow;
+    std::string got;
+    std::string logged;
+};
+
+std::string PrintRequest(const testing::TestParamInfo<Request>& info) { return info.param.name; }
+
+class PermissionKinds : public Permissions, public testing::WithParamInterface<Request> {};
+
+// A page asks; the question shows over it, the answer is logged, the page
+// gets what was answered, and asks again without a question.
+TEST_P(PermissionKinds, AreAskedOverThePageOnceAndAnsweredAsTheUserSaid) {
+    const Request& c = GetParam();
+    server.SetPage("/asks", ButtonPage(c.onclick));
+    LoadPage(server.Url("/asks"));
+    ClickInPage();
+    Answer(std::string(server.Url("")) + " wants to " + c.question + ".", c.allow);
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?" + c.got) == 1; }, "the page to get " + c.got));
+    EXPECT_TRUE(Logged("Site permission: " + server.Url("") + c.logged));
+    ClickInPage();
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?" + c.got) == 2; }, "the second answer"));
+    EXPECT_EQ(form->browser->PermissionPrompt(), "") << "the answer holds for the site";
+    EXPECT_EQ(Count("Site permission: "), 1u);
+    EXPECT_TRUE(reports.empty());
+}
+
+const std::string kAskLocation =
+    "navigator.geolocation.getCurrentPosition(p => fetch('/echo?position'), e => fetch('/echo?' + (e.code == 1 ? "
+    "'refused' : 'no-position-source')))";
+// Without a location service (GeoClue) on the machine an allowed page is
+// told there is no position, not that it was refused.
+INSTANTIATE_TEST_SUITE_P(Requests, PermissionKinds,
+                         testing::Values(Request{"LocationAllowed", kAskLocation, "know your location", true,
+                                                 "no-position-source", " may know your location"},
+                                         Request{"LocationDenied", kAskLocation, "know your location", false, "refused",
+                                                 " may not know your location"}),
+                         PrintRequest);
+
+}  // namespace
