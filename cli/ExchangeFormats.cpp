@@ -163,7 +163,14 @@ void AppendOrigin(std::string& text, const TWebBrowserOriginStorage& origin) {
 
 std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
                              const std::vector<TWebBrowserOriginStorage>& origins) {
+    // Sized up front (a cookie's entry is its texts and some 200 bytes of
+    // names and indentation): a text that doubled its room as it grew would
+    // need half as much again at its last move.
+    size_t size = 64;
+    for (const auto& c : cookies) size += c.Name.size() + c.Value.size() + c.Domain.size() + c.Path.size() + 200;
+    for (const auto& origin : origins) size += origin.State.size() * 2;
     std::string text;
+    text.reserve(size);
     WritePlaywrightJson(cookies, origins, [&text](std::string_view piece) { text += piece; });
     return text;
 }
