@@ -74,7 +74,7 @@ std::string BenchFolder() {
 
 // The count's cookie file, written by a save as the window writes it.
 std::string CookieFileOf(size_t count) {
-    const std::string path = BenchFolder() + "/kessarvine-" + std::to_string(count) + ".cfg";
+    std::string path = BenchFolder() + "/kessarvine-" + std::to_string(count) + ".cfg";
     NoLog log;
     SaveReportedCookies(MakeBenchmarkCookies(count), path, MakeCookieFormatSettings(), log);
     return path;

@@ -96,6 +96,17 @@ std::vector<TWebBrowserCookie> TrickyCookies() {
     return cookies;
 }
 
+// Enough cookies that the text goes out in many pieces.
+std::vector<TWebBrowserCookie> ManyCookies() {
+    std::vector<TWebBrowserCookie> many;
+    many.reserve(20000);
+    for (int i = 0; i < 20000; ++i) {
+        many.push_back(Cookie("cookie_" + std::to_string(i), std::string(static_cast<size_t>(i % 150), 'x'),
+                              ".site" + std::to_string(i % 997) + ".example"));
+    }
+    return many;
+}
+
 const std::vector<TWebBrowserOriginStorage> kOrigins = {
     {"https://a.example", R"({"origin":"https://a.example","localStorage":[]})"},
     {"https://b.example",
@@ -106,11 +117,7 @@ const std::vector<TWebBrowserOriginStorage> kOrigins = {
 
 TEST(JsonExport, IsTheTextTheWholeDocumentDumpedGave) {
     const auto tricky = TrickyCookies();
-    std::vector<TWebBrowserCookie> many;
-    for (int i = 0; i < 20000; ++i) {
-        many.push_back(Cookie("cookie_" + std::to_string(i), std::string(static_cast<size_t>(i % 150), 'x'),
-                              ".site" + std::to_string(i % 997) + ".example"));
-    }
+    const auto many = ManyCookies();
     struct Case {
         const char* what;
         std::vector<TWebBrowserCookie> cookies;
@@ -129,8 +136,7 @@ TEST(JsonExport, IsTheTextTheWholeDocumentDumpedGave) {
 }
 
 TEST(JsonExport, HandsOnThePiecesAsTheyAreMade) {
-    std::vector<TWebBrowserCookie> many;
-    for (int i = 0; i < 20000; ++i) many.push_back(Cookie("cookie_" + std::to_string(i), std::string(100, 'v')));
+    const auto many = ManyCookies();
     std::vector<std::string> pieces;
     WritePlaywrightJson(many, kOrigins, [&](std::string_view piece) { pieces.emplace_back(piece); });
     std::string joined;
