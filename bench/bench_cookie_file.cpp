@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -62,14 +63,28 @@ public:
     void AppendLine(const std::string&) override {}
 };
 
-std::string BenchFolder() {
-    static const std::string folder = [] {
-        if (const char* given = std::getenv("BENCH_FOLDER")) return std::string(given);
+// A folder made here goes when the run ends; a given one stays.
+class MadeFolder {
+public:
+    MadeFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "bench_cookie_file.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder under /tmp");
-        return pattern;
-    }();
-    return folder;
+        path = pattern;
+    }
+    ~MadeFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error) std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), error.message().c_str());
+    }
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+    std::string path;
+};
+
+std::string BenchFolder() {
+    if (const char* given = std::getenv("BENCH_FOLDER")) return given;
+    static const MadeFolder made;
+    return made.path;
 }
 
 // The count's cookie file, written by a save as the window writes it.
