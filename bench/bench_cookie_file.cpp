@@ -1,11 +1,29 @@
-// The cookie file's full round trip: bytes -> lines -> cookies -> lines ->
-// bytes, for growing numbers of cookies. The time_per_cookie counter (seconds
-// with an SI prefix: 500n is 500 ns) should stay
-// flat as the count grows.
+// The cookie file, for growing numbers of cookies:
+// - BM_CookieFileRoundTrip: bytes -> lines -> cookies -> lines -> bytes in
+//   memory; the time_per_cookie counter (seconds with an SI prefix: 500n is
+//   500 ns) should stay flat as the count grows.
+// - BM_FileRead, BM_FileSave: file to file, through the window's own code.
+//   Read is Load Cookies' AddCookiesFromFile from a file on disk (its folder
+//   locked, the bytes checked as UTF-8, every line parsed) into a store that
+//   keeps every cookie; save is Save Cookies' SaveReportedCookies, which
+//   writes a temporary file, flushes it to the disk, keeps the file it
+//   replaces as kessarvine.cfg.previous and renames the new one into place.
+// - BM_FileBytesFloor: the file's bytes read into memory and dropped, as dd
+//   to /dev/null does: what no reader of the file can go below.
+// The files go to $BENCH_FOLDER, or a new folder under /tmp.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
 
 #include "cookie_set.h"
 #include "cookies/CookieFile.h"
+#include "cookies/CookieOperations.h"
 #include "cookies/CookieText.h"
 
 namespace {
@@ -32,6 +50,91 @@ void BM_CookieFileRoundTrip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size() * state.iterations()));
 }
 BENCHMARK(BM_CookieFileRoundTrip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+class KeptCookies : public ICookieStore {
+public:
+    void AddCookie(const TWebBrowserCookie& cookie) override { cookies.push_back(cookie); }
+    void DeleteAllCookies() override { cookies.clear(); }
+    std::vector<TWebBrowserCookie> cookies;
+};
+
+class NoLog : public IActivityLog {
+public:
+    void AppendLine(const std::string&) override {}
+};
+
+// A folder made here goes when the run ends; a given one stays.
+class MadeFolder {
+public:
+    MadeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bench_cookie_file.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder under /tmp");
+        path = pattern;
+    }
+    ~MadeFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error) std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), error.message().c_str());
+    }
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+    std::string path;
+};
+
+std::string BenchFolder() {
+    if (const char* given = std::getenv("BENCH_FOLDER")) return given;
+    static const MadeFolder made;
+    return made.path;
+}
+
+// The count's cookie file, written by a save as the window writes it.
+std::string CookieFileOf(size_t count) {
+    std::string path = BenchFolder() + "/kessarvine-" + std::to_string(count) + ".cfg";
+    NoLog log;
+    SaveReportedCookies(MakeBenchmarkCookies(count), path, MakeCookieFormatSettings(), log);
+    return path;
+}
+
+void BM_FileRead(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    const std::string path = CookieFileOf(count);
+    const TFormatSettings format = MakeCookieFormatSettings();
+    NoLog log;
+    for (auto _ : state) {
+        KeptCookies store;
+        // A moment before every expiry, session cookies' included: the store
+        // gets every cookie, as Python's jar keeps every one it is told to.
+        AddCookiesFromFile(path, format, store, log, 0.0);
+        if (store.cookies.size() != count) state.SkipWithError("the read lost cookies");
+        benchmark::DoNotOptimize(store.cookies.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path) * state.iterations()));
+}
+BENCHMARK(BM_FileRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FileSave(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    const std::string path = CookieFileOf(count);
+    const auto cookies = MakeBenchmarkCookies(count);
+    const TFormatSettings format = MakeCookieFormatSettings();
+    NoLog log;
+    for (auto _ : state) SaveReportedCookies(cookies, path, format, log);
+    state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path) * state.iterations()));
+}
+BENCHMARK(BM_FileSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FileBytesFloor(benchmark::State& state) {
+    const std::string path = CookieFileOf(static_cast<size_t>(state.range(0)));
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + path);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path) * state.iterations()));
+}
+BENCHMARK(BM_FileBytesFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
-"""Times the cookie file round trip against Python's http.cookiejar.
+"""Times the cookie file, file to file, against Python's http.cookiejar.
 
-Python's MozillaCookieJar loads and saves the same number of cookies of the
-same shape (Netscape cookies.txt); the C++ figure comes from
-bench_cookie_file's JSON output. Prints nanoseconds per cookie and the ratio.
+Both sides read a file on disk and save to one, for 1,000, 10,000 and
+100,000 cookies of the same shape (bench/cookie_set.h), each read just after
+the file was written, so from the page cache on both sides.
+- kessarvine: bench_cookie_file's BM_FileRead and BM_FileSave, which run the
+  window's own code: Load Cookies' AddCookiesFromFile and Save Cookies'
+  SaveReportedCookies (a temporary file flushed to the disk and renamed into
+  place, the replaced file kept as kessarvine.cfg.previous).
+- Python: MozillaCookieJar.load() and save() of cookies.txt. CPython's save()
+  opens the file with O_TRUNC and writes into it: not atomic (a save that
+  stops midway leaves the file cut short) and never flushed to the disk.
+Prints each side's read, save and round trip in ms, the ratio of the round
+trips, and the floor of a read: the file's bytes read and dropped (dd to
+/dev/null).
 
 usage: compare_cookiejar.py BUILD_DIR
 """
@@ -11,6 +21,7 @@ import http.cookiejar
 import json
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,41 +48,60 @@ def make_cookies_txt(path, count):
             out.write(f"{http_only}{domain}\t{flag}\t{path_}\t{secure}\t{expires}\tcookie_{i}\t{value}\n")
 
 
-def python_ns_per_cookie(count, folder):
+def python_ms(count, folder):
+    """Mean ms of load() and of save(), and the size of the file read."""
     source = os.path.join(folder, f"in-{count}.txt")
     target = os.path.join(folder, f"out-{count}.txt")
     make_cookies_txt(source, count)
-    best = float("inf")
-    for _ in range(3 if count <= 10000 else 1):
-        start = time.perf_counter()
+    reads, saves = [], []
+    for _ in range({1000: 20, 10000: 5}.get(count, 3)):
         jar = http.cookiejar.MozillaCookieJar()
+        start = time.perf_counter()
         jar.load(source, ignore_discard=True, ignore_expires=True)
-        jar.save(target, ignore_discard=True, ignore_expires=True)
-        best = min(best, time.perf_counter() - start)
+        reads.append(time.perf_counter() - start)
         if len(jar) != count:
             sys.exit(f"cookiejar kept {len(jar)} of {count} cookies")
-    return best * 1e9 / count
+        start = time.perf_counter()
+        jar.save(target, ignore_discard=True, ignore_expires=True)
+        saves.append(time.perf_counter() - start)
+    return statistics.mean(reads) * 1e3, statistics.mean(saves) * 1e3, os.path.getsize(source)
 
 
-def cpp_ns_per_cookie(build_dir):
+def our_ms(build_dir, folder):
+    """bench_cookie_file's mean ms per run, by benchmark and count."""
     result = subprocess.run(
-        [os.path.join(build_dir, "bench", "bench_cookie_file"), "--benchmark_format=json"],
-        check=True, capture_output=True, text=True)
+        [os.path.join(build_dir, "bench", "bench_cookie_file"), "--benchmark_filter=BM_File",
+         "--benchmark_format=json"],
+        check=True, capture_output=True, text=True, env={**os.environ, "BENCH_FOLDER": folder})
     figures = {}
     for run in json.loads(result.stdout)["benchmarks"]:
-        count = int(run["name"].split("/")[1])
-        figures[count] = run["time_per_cookie"] * 1e9
+        name, count = run["name"].split("/")[:2]
+        assert run["time_unit"] == "ms"
+        figures[(name, int(count))] = run["real_time"]
     return figures
 
 
 def main():
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
-    cpp = cpp_ns_per_cookie(build_dir)
-    with tempfile.TemporaryDirectory() as folder:
-        print(f"{'cookies':>8} {'kessarvine ns/cookie':>21} {'cookiejar ns/cookie':>20} {'ratio':>7}")
+    with tempfile.TemporaryDirectory(dir=os.path.abspath(build_dir)) as folder:
+        ours = our_ms(build_dir, folder)
+        print("The cookie file, file to file, on disk (both sides read a file just written, from the page cache)")
+        print("  kessarvine: read = Load Cookies' own code (folder locked, UTF-8 checked, every line parsed);")
+        print("              save = Save Cookies' own code: atomic (temporary file, fsync, rename), the")
+        print("              replaced file kept as kessarvine.cfg.previous")
+        print("  python:     http.cookiejar.MozillaCookieJar load() and save() of cookies.txt; save() truncates")
+        print("              the file and writes into it: not atomic, not fsynced")
+        print("  floor:      the file's bytes read and dropped, as dd to /dev/null")
+        print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'round':>6} |"
+              f" {'py read':>8} {'save':>6} {'round':>6} | {'py/ours':>7}   (ms)")
         for count in COUNTS:
-            py = python_ns_per_cookie(count, folder)
-            print(f"{count:>8} {cpp[count]:>21.0f} {py:>20.0f} {py / cpp[count]:>6.1f}x")
+            py_read, py_save, py_bytes = python_ms(count, folder)
+            read, save = ours[("BM_FileRead", count)], ours[("BM_FileSave", count)]
+            size = os.path.getsize(os.path.join(folder, f"kessarvine-{count}.cfg"))
+            print(f"{count:>8} {size / 1e6:>8.2f} {ours[('BM_FileBytesFloor', count)]:>6.2f} |"
+                  f" {read:>8.2f} {save:>6.2f} {read + save:>6.2f} |"
+                  f" {py_read:>8.1f} {py_save:>6.1f} {py_read + py_save:>6.1f} |"
+                  f" {(py_read + py_save) / (read + save):>6.1f}x")
 
 
 if __name__ == "__main__":

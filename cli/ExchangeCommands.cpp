@@ -54,8 +54,10 @@ int Export(const ExportOptions& options, const std::string& given, const std::st
     RefuseToOverwriteInput(file, out);
     // Values are secrets: a terminal shows them only when asked to.
     const bool mask = IsStandardStream(out) && ::isatty(STDOUT_FILENO) == 1 && !options.showValues;
+    std::vector<TCookieLine> lines = ReadSavedCookieFile(file);
     std::vector<TWebBrowserCookie> cookies;
-    for (const auto& line : ReadSavedCookieFile(file)) {
+    cookies.reserve(lines.size());
+    for (auto& line : lines) {
         if (line.verdict == TLineVerdict::BadExpiry)
             Fail(file, "line " + std::to_string(line.number) + ": " + line.error);
         if (line.verdict == TLineVerdict::WrongFieldCount) {
@@ -63,9 +65,12 @@ int Export(const ExportOptions& options, const std::string& given, const std::st
                  " fields, not 9");
             continue;
         }
-        cookies.push_back(line.cookie);
+        cookies.push_back(std::move(line.cookie));
         if (mask) cookies.back().Value = kMasked;
     }
+    // Emptied of their cookies, the line records still take as much again:
+    // they go before the text is made.
+    lines = {};
     if (mask) Warn("values masked on a terminal; --show-values shows them, -o FILE or a pipe gets them whole");
     if (options.format == "netscape") {
         const auto lost =
@@ -86,7 +91,14 @@ int Export(const ExportOptions& options, const std::string& given, const std::st
                  " is left out on a terminal; --show-values shows it, -o FILE or a pipe gets it");
             origins.clear();
         }
-        WriteOutput(out, ToPlaywrightJson(cookies, origins));
+        // Standard output takes the text as it is made; a file is replaced
+        // whole, as every file this tool writes, so it gets the text at once.
+        if (IsStandardStream(out)) {
+            WritePlaywrightJson(cookies, origins,
+                                [](std::string_view piece) { std::cout.write(piece.data(), std::ssize(piece)); });
+        } else {
+            WriteOutput(out, ToPlaywrightJson(cookies, origins));
+        }
     }
     return 0;
 }

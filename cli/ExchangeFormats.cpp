@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
+#include "cli/JsonText.h"
 #include "cookies/CookieFile.h"
 #include "cookies/JsonNesting.h"
 #include "cookies/SiteStorageFile.h"
@@ -126,27 +128,96 @@ TImported FromNetscape(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// The expiry as nlohmann::json wrote the double it was given: a whole number
+// of seconds, which every double below 2^53 holds exactly, comes out as its
+// digits and ".0"; that covers every date a cookie can have.
+void AppendExpires(std::string& text, const TWebBrowserCookie& c) {
+    const auto seconds = c.Session ? std::nullopt : UnixSecondsFromExpires(c.Expires);
+    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+    if (!seconds) {
+        text += "-1.0";
+    } else if (*seconds > -kExactInDouble && *seconds < kExactInDouble) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *seconds).ptr;
+        text.append(digits, end).append(".0");
+    } else {
+        text += nlohmann::json(static_cast<double>(*seconds)).dump();
+    }
+}
+
+// One site's entry of the storage file, reindented to stand two levels deep.
+// Its strings hold no line break (JSON escapes them), so every line break
+// starts a line to indent.
+void AppendOrigin(std::string& text, const TWebBrowserOriginStorage& origin) {
+    const std::string entry = nlohmann::ordered_json::parse(origin.State).dump(2);
+    text += "    ";
+    for (const char c : entry) {
+        text.push_back(c);
+        if (c == '\n') text += "    ";
+    }
+}
+
+}  // namespace
+
 std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
                              const std::vector<TWebBrowserOriginStorage>& origins) {
+    // Sized up front (a cookie's entry is its texts and some 200 bytes of
+    // names and indentation): a text that doubled its room as it grew would
+    // need half as much again at its last move.
+    size_t size = 64;
+    for (const auto& c : cookies) size += c.Name.size() + c.Value.size() + c.Domain.size() + c.Path.size() + 200;
+    for (const auto& origin : origins) size += origin.State.size() * 2;
+    std::string text;
+    text.reserve(size);
+    WritePlaywrightJson(cookies, origins, [&text](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void WritePlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
+                         const std::vector<TWebBrowserOriginStorage>& origins,
+                         const std::function<void(std::string_view)>& write) {
     static constexpr const char* kSameSite[] = {"None", "Lax", "Strict"};
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    constexpr size_t kPiece = 64 << 10;
+    std::string text;
+    text.reserve(kPiece * 2);
+    const auto handOnFullPiece = [&] {
+        if (text.size() < kPiece) return;
+        write(text);
+        text.clear();
+    };
+    text += "{\n  \"cookies\": [";
+    const char* separator = "\n";
     for (const auto& c : cookies) {
-        const auto seconds = c.Session ? std::nullopt : UnixSecondsFromExpires(c.Expires);
-        list.push_back({
-            {"name", c.Name},
-            {"value", c.Value},
-            {"domain", c.Domain},
-            {"path", c.Path},
-            {"expires", seconds ? static_cast<double>(*seconds) : -1.0},
-            {"httpOnly", c.HTTPOnly},
-            {"secure", c.Secure},
-            {"sameSite", kSameSite[c.SameSite >= sstNone && c.SameSite <= sstSameSite ? c.SameSite : sstNone]},
-        });
+        text.append(separator).append("    {\n      \"name\": ");
+        separator = ",\n";
+        AppendJsonString(text, c.Name);
+        text += ",\n      \"value\": ";
+        AppendJsonString(text, c.Value);
+        text += ",\n      \"domain\": ";
+        AppendJsonString(text, c.Domain);
+        text += ",\n      \"path\": ";
+        AppendJsonString(text, c.Path);
+        text += ",\n      \"expires\": ";
+        AppendExpires(text, c);
+        text.append(",\n      \"httpOnly\": ").append(c.HTTPOnly ? "true" : "false");
+        text.append(",\n      \"secure\": ").append(c.Secure ? "true" : "false");
+        text.append(",\n      \"sameSite\": \"")
+            .append(kSameSite[c.SameSite >= sstNone && c.SameSite <= sstSameSite ? c.SameSite : sstNone])
+            .append("\"\n    }");
+        handOnFullPiece();
     }
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const auto& origin : origins) entries.push_back(nlohmann::ordered_json::parse(origin.State));
-    nlohmann::ordered_json state = {{"cookies", list}, {"origins", std::move(entries)}};
-    return state.dump(2) + "\n";
+    text += cookies.empty() ? "],\n  \"origins\": [" : "\n  ],\n  \"origins\": [";
+    separator = "\n";
+    for (const auto& origin : origins) {
+        text += separator;
+        separator = ",\n";
+        AppendOrigin(text, origin);
+        handOnFullPiece();
+    }
+    text += origins.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    write(text);
 }
 
 TImported FromPlaywrightJson(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Other tools' cookie formats: Netscape cookies.txt (curl, wget, yt-dlp,
 // Python's http.cookiejar) and Playwright's storageState JSON.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,14 @@ TImported FromNetscape(std::string_view text);
 
 // {"cookies": [{name, value, domain, path, expires (Unix seconds, -1 for a
 // session cookie), httpOnly, secure, sameSite ("Strict", "Lax", "None")}],
-// "origins": [the site storage file's entries]}
+// "origins": [the site storage file's entries]}, indented by two spaces a
+// level, as nlohmann::json's dump(2) writes it, and ended by a line break.
 std::string ToPlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
                              const std::vector<TWebBrowserOriginStorage>& origins = {});
+// The same text handed to write in pieces of some 64 KiB as it is made, so
+// that an export of any size holds no more than one piece of it.
+void WritePlaywrightJson(const std::vector<TWebBrowserCookie>& cookies,
+                         const std::vector<TWebBrowserOriginStorage>& origins,
+                         const std::function<void(std::string_view)>& write);
 // Raises std::invalid_argument when the text is not JSON of that shape.
 TImported FromPlaywrightJson(std::string_view text);

@@ -113,6 +113,7 @@ std::vector<TCookieLine> ReadCookieFile(const std::string& path) {
         Fail(path, error.Message);
     }
     std::vector<TCookieLine> result;
+    result.reserve(lines.size());
     ClassifyCookieLines(lines, MakeCookieFormatSettings(), NowUTC(), [&](const TCookieLine& line) {
         result.push_back(line);
         return true;

@@ -74,7 +74,10 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
     if (!IsValidUtf8(bytes)) {
         throw EEncodingError("No mapping for the Unicode character exists in the target multi-byte code page");
     }
+    // Counted first, so that a large file's lines are gathered without
+    // regrowing (a file of lone CRs only grows as it goes).
     std::vector<std::string_view> lines;
+    lines.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     const auto find = [end](const char* from, char c) {
