@@ -4,10 +4,12 @@
 // holds every cookie. Each against the engine's own text cookie persistence
 // doing the same job in the same run, with the longest main-loop stall seen
 // during each. Prints figures and ratios.
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -49,6 +51,10 @@ std::vector<TWebBrowserCookie> PersistentCookies() {
 struct Figures {
     double loadNavigateMs;  // Load clicked -> the first request that carries the site's cookies
     double saveMs;          // Save clicked, a page loaded -> the file holds every cookie
+    // What that save cannot go below: the engine listing the same cookies,
+    // and the saved file's bytes written and synced.
+    double floorListMs;
+    double floorWriteMs;
     double loadStallMs;
     double saveStallMs;
     int siteCookiesSent;  // in that first request
@@ -108,6 +114,82 @@ std::vector<TWebBrowserCookie> ProfileWithSite() {
     return cookies;
 }
 
+SoupCookie* ToSoupCookie(const TWebBrowserCookie& c) {
+    SoupCookie* soup = soup_cookie_new(c.Name.c_str(), c.Value.c_str(), c.Domain.c_str(), c.Path.c_str(), -1);
+    GDateTime* expires = g_date_time_new_from_unix_utc(static_cast<gint64>((c.Expires - UnixDateDelta) * 86400.0));
+    soup_cookie_set_expires(soup, expires);
+    g_date_time_unref(expires);
+    soup_cookie_set_http_only(soup, c.HTTPOnly);
+    soup_cookie_set_secure(soup, c.Secure);
+    return soup;
+}
+
+// The engine asked for all of its cookies in a store that holds these (one
+// ephemeral session, filled in one call): what a save costs once a page has
+// loaded.
+double MeasureEngineList(const std::vector<TWebBrowserCookie>& held) {
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
+    GList* cookies = nullptr;
+    for (const auto& c : held) cookies = g_list_prepend(cookies, ToSoupCookie(c));
+    bool done = false;
+    webkit_cookie_manager_replace_cookies(
+        manager, cookies, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer flag) {
+            webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            *static_cast<bool*>(flag) = true;
+        },
+        &done);
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    RunUntil([&] { return done; }, "the engine to take the cookies");
+    done = false;
+    const auto start = Clock::now();
+    webkit_cookie_manager_get_all_cookies(
+        manager, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer flag) {
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            *static_cast<bool*>(flag) = true;
+        },
+        &done);
+    RunUntil([&] { return done; }, "the engine's cookie list");
+    const double ms = Ms(Clock::now() - start);
+    g_object_unref(view);
+    // The session stays, as above.
+    return ms;
+}
+
+double MeasureEngineList(int count) {
+    std::vector<TWebBrowserCookie> cookies(static_cast<size_t>(count));
+    const double tomorrow = NowUTC() + 1;
+    for (int i = 0; i < count; ++i) {
+        auto& c = cookies[static_cast<size_t>(i)];
+        c.Name = "c" + std::to_string(i);
+        c.Value = "x";
+        c.Domain = "site" + std::to_string(i % 300) + ".example.com";
+        c.Path = "/";
+        c.Expires = tomorrow;
+    }
+    return MeasureEngineList(cookies);
+}
+
+// The bytes written to a new file and synced, as a save must at the least.
+double MeasureWriteAndSync(const std::string& path, const std::string& bytes) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return Ms(Clock::now() - start);
+}
+
 void Settle() {
     const auto settled = Clock::now() + std::chrono::seconds(1);
     RunUntil([&] { return Clock::now() > settled; }, "the window to settle");
@@ -154,9 +236,12 @@ Figures MeasureKessarvine(const std::string& folder) {
         f.saveMs = Ms(Clock::now() - start);
         f.saveStallMs = stalls.LongestMs();
     }
-    if (DecodeCookieFileLines(ReadFileContents(form.cookiesFilename)).size() != kCookies + 1) {
+    const std::string saved = ReadFileContents(form.cookiesFilename);
+    if (DecodeCookieFileLines(saved).size() != kCookies + 1) {
         std::fprintf(stderr, "the saved file lacks cookies\n");
     }
+    f.floorListMs = MeasureEngineList(ProfileWithSite());
+    f.floorWriteMs = MeasureWriteAndSync(form.cookiesFilename + ".floor", saved);
     return f;
 }
 
@@ -213,12 +298,7 @@ Figures MeasureEnginePersistence(const std::string& folder) {
         int added = 0;
         const auto start = Clock::now();
         for (const auto& c : cookies) {
-            SoupCookie* soup = soup_cookie_new(c.Name.c_str(), c.Value.c_str(), c.Domain.c_str(), c.Path.c_str(), -1);
-            GDateTime* expires =
-                g_date_time_new_from_unix_utc(static_cast<gint64>((c.Expires - UnixDateDelta) * 86400.0));
-            soup_cookie_set_expires(soup, expires);
-            g_date_time_unref(expires);
-            soup_cookie_set_http_only(soup, c.HTTPOnly);
+            SoupCookie* soup = ToSoupCookie(c);
             webkit_cookie_manager_add_cookie(
                 manager, soup, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer done) {
@@ -241,51 +321,6 @@ Figures MeasureEnginePersistence(const std::string& folder) {
         // while tasks of its calls are still being released.
     }
     return f;
-}
-
-// The engine asked for all of its cookies in a store that holds `count`
-// (one ephemeral session, filled in one call): what a save costs once a page
-// has loaded.
-double MeasureEngineList(int count) {
-    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr)));
-    GList* cookies = nullptr;
-    GDateTime* expires = g_date_time_new_from_unix_utc(g_get_real_time() / G_USEC_PER_SEC + 86400);
-    for (int i = 0; i < count; ++i) {
-        const std::string name = "c" + std::to_string(i);
-        const std::string domain = "site" + std::to_string(i % 300) + ".example.com";
-        SoupCookie* cookie = soup_cookie_new(name.c_str(), "x", domain.c_str(), "/", -1);
-        soup_cookie_set_expires(cookie, expires);
-        cookies = g_list_prepend(cookies, cookie);
-    }
-    g_date_time_unref(expires);
-    bool done = false;
-    webkit_cookie_manager_replace_cookies(
-        manager, cookies, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer flag) {
-            webkit_cookie_manager_replace_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            *static_cast<bool*>(flag) = true;
-        },
-        &done);
-    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-    RunUntil([&] { return done; }, "the engine to take the cookies");
-    done = false;
-    const auto start = Clock::now();
-    webkit_cookie_manager_get_all_cookies(
-        manager, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer flag) {
-            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            *static_cast<bool*>(flag) = true;
-        },
-        &done);
-    RunUntil([&] { return done; }, "the engine's cookie list");
-    const double ms = Ms(Clock::now() - start);
-    g_object_unref(view);
-    // The session stays, as above.
-    return ms;
 }
 
 double Median(std::vector<double> values) {
@@ -335,15 +370,21 @@ int main() {
     };
     std::printf("%d cookies, %d of them the site's; median of %d rounds (ms)\n", kCookies, kSiteCookies, kRounds);
     std::printf("%-52s %10s %10s\n", "", "kessarvine", "engine");
-    std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 1.0)\n",
+    std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 0.5)\n",
                 "load + navigate: Load -> first request to the site", median(ours, &Figures::loadNavigateMs),
                 median(engine, &Figures::loadNavigateMs),
                 median(ours, &Figures::loadNavigateMs) / median(engine, &Figures::loadNavigateMs));
     std::printf("%-52s %10d %10d   (of %d)\n", "  cookies that request carried (fewest in a round)", fewest(ours),
                 fewest(engine), kSiteCookies);
     std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 1.0)\n",
-                "save after a page: Save -> file holds every cookie", median(ours, &Figures::saveMs),
+                "save after a page (engine: 3,000 additions to its file)", median(ours, &Figures::saveMs),
                 median(engine, &Figures::saveMs), median(ours, &Figures::saveMs) / median(engine, &Figures::saveMs));
+    const double floorMs = median(ours, &Figures::floorListMs) + median(ours, &Figures::floorWriteMs);
+    std::printf("%-52s %10.1f %10s   ratio %.2f (goal <= 1.2)\n", "  the save's floor: engine's list + write and sync",
+                floorMs, "", median(ours, &Figures::saveMs) / floorMs);
+    std::printf("%-52s %10.1f\n%-52s %10.1f\n", "    the engine listing the same cookies",
+                median(ours, &Figures::floorListMs), "    the saved bytes written to a new file and synced",
+                median(ours, &Figures::floorWriteMs));
     std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load + navigate (worst round)",
                 worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
     std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",

@@ -11,6 +11,7 @@
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
 #include "platform/engine/PageOverlay.h"
+#include "platform/engine/PageProcessWarmUp.h"
 #include "platform/engine/PermissionPrompts.h"
 #include "platform/engine/PopupWindows.h"
 #include "platform/engine/SiteStorage.h"
@@ -46,6 +47,10 @@ struct TCustomWebBrowser::Engine {
     std::unique_ptr<Downloads> downloads;
     std::unique_ptr<PopupWindows> popups;
     std::unique_ptr<PermissionPrompts> permissions;
+    std::unique_ptr<PageProcessWarmUp> warmUp;
+
+    // The event belongs to the empty page that starts the view's process.
+    bool WarmingUp(WebKitWebView* shown) const { return shown == view.get() && warmUp && warmUp->Loading(); }
 
     // What every view of the browser does, the main one and its popups alike.
     void SetUpView(WebKitWebView* shown) {
@@ -83,6 +88,7 @@ struct TCustomWebBrowser::Engine {
         AttachBrowserKeys(shown, std::move(keyActions));
         g_signal_connect(shown, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                              auto* engine = static_cast<Engine*>(data);
+                             if (engine->WarmingUp(v)) return;
                              if (event == WEBKIT_LOAD_STARTED) engine->calls->PageStarted();
                              if (event == WEBKIT_LOAD_COMMITTED) engine->downloads->PageCommitted(v);
                              if (event == WEBKIT_LOAD_FINISHED) engine->calls->PageLoaded();
@@ -97,6 +103,7 @@ struct TCustomWebBrowser::Engine {
                          G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer data) -> gboolean {
                              auto* engine = static_cast<Engine*>(data);
+                             if (engine->WarmingUp(v)) return FALSE;
                              engine->calls->PageStarted();
                              return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                                     engine->calls->HoldNavigation(v, decision);
@@ -156,6 +163,7 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
     g_signal_connect(view, "notify::estimated-load-progress",
                      G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer self) {
                          auto* browser = static_cast<TCustomWebBrowser*>(self);
+                         if (browser->engine_->WarmingUp(v)) return;
                          const double progress =
                              webkit_web_view_is_loading(v) ? webkit_web_view_get_estimated_load_progress(v) : 0.0;
                          CallHandler(browser->OnLoadProgress, browser, progress);
@@ -163,11 +171,12 @@ TCustomWebBrowser::TCustomWebBrowser(TComponent* AOwner) : TControl(AOwner), eng
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                          auto* browser = static_cast<TCustomWebBrowser*>(self);
-                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         if (event != WEBKIT_LOAD_FINISHED || browser->engine_->WarmingUp(v)) return;
                          CallHandler(browser->OnLoadProgress, browser, 0.0);
                          CallHandler(browser->OnNavigateComplete, browser, Text(webkit_web_view_get_uri(v)));
                      }),
                      this);
+    engine_->warmUp = std::make_unique<PageProcessWarmUp>(view);
     engine_->page = GRef<GtkWidget>::Adopt(MakePageOverlay(view));
     AttachWidget(*Glib::wrap(engine_->page.get()));
     Width = kDefaultWidth;
@@ -189,9 +198,11 @@ void TCustomWebBrowser::Navigate(const std::string& AURL) {
     engine_->calls->Navigate(
         engine_->view.get(), AURL,
         [engine = engine_.get(), url = AURL] {
-            engine->calls->PageStarted();
-            NavigationAsked(engine->view.get());
-            webkit_web_view_load_uri(engine->view.get(), url.c_str());
+            engine->warmUp->Then([engine, url] {
+                engine->calls->PageStarted();
+                NavigationAsked(engine->view.get());
+                webkit_web_view_load_uri(engine->view.get(), url.c_str());
+            });
         },
         [this] {
             if (OnLoadProgress) OnLoadProgress(this, kWaitingProgress);
@@ -243,6 +254,8 @@ std::string TCustomWebBrowser::PermissionPrompt() const { return PermissionPromp
 bool TCustomWebBrowser::AnswerPermissionPrompt(bool AAllow) {
     return PermissionPrompts::AnswerPrompt(engine_->view.get(), AAllow);
 }
+
+bool TCustomWebBrowser::PageProcessStarted() const { return engine_->warmUp->Started(); }
 
 std::vector<std::string> TCustomWebBrowser::NotificationsShown() const {
     return engine_->permissions->NotificationsShown();

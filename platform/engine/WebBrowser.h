@@ -106,6 +106,9 @@ public:
     std::string PermissionPrompt() const;
     bool AnswerPermissionPrompt(bool AAllow);
     std::vector<std::string> NotificationsShown() const;
+    // The page process the browser started with its view has loaded its
+    // empty page, for tests.
+    bool PageProcessStarted() const;
     // Cookie calls and navigations that wait for earlier ones, and whether
     // site storage work is under way, for tests.
     size_t WaitingCalls() const;

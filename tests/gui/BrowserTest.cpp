@@ -222,19 +222,28 @@ TEST_F(BrowserCookies, CallsTakeEffectInTheOrderTheyAreMade) {
         const char* what;
         int otherSites;
         bool pageOpenFirst;
+        // The browser's page process has started (with its empty page) first.
+        bool pageProcessFirst;
         bool deleteAfterLoad;
         size_t expectedSent;
         size_t expectedHeld;
     };
     const Case cases[] = {
-        {"load into a browser with a page open", 2950, true, false, 50, 3000},
-        {"load into a fresh browser", 2950, false, false, 50, 3000},
-        {"load, then delete", 50, true, true, 0, 0},
+        {"load into a browser with a page open", 2950, true, false, false, 50, 3000},
+        {"load into a fresh browser", 2950, false, false, false, 50, 3000},
+        {"load into a fresh browser whose page process runs", 2950, false, true, false, 50, 3000},
+        {"load, then delete", 50, true, false, true, 0, 0},
     };
     for (const auto& c : cases) {
         form.reset();
         SetUp();
+        const int loadedBefore = pagesLoaded;
         if (c.pageOpenFirst) LoadPage(server.Url("/page"));
+        if (c.pageProcessFirst) {
+            ASSERT_TRUE(RunUntil([&] { return browser->PageProcessStarted(); }, "the page process to start"));
+            EXPECT_FALSE(SignalOwnEngineProcesses("WebKitWebProces", 0).empty());
+            EXPECT_EQ(pagesLoaded, loadedBefore) << "its empty page is no page of the user's";
+        }
         for (const auto& cookie : ManySitesThenLocal(c.otherSites, 50, NowUTC() + 1)) browser->AddCookie(cookie);
         if (c.deleteAfterLoad) browser->DeleteAllCookies();
         const size_t requestsBefore = server.EchoedCookieHeaders().size();

@@ -19,6 +19,10 @@ std::string ButtonPage(const std::string& onclick, const std::string& script = "
            "</script></body></html>";
 }
 
+const std::string kAskLocation =
+    "navigator.geolocation.getCurrentPosition(p => fetch('/echo?position'), e => fetch('/echo?' + (e.code == 1 ? "
+    "'refused' : 'no-position-source')))";
+
 class Permissions : public MainWindow {
 protected:
     std::string SignInFrameHost() const { return "http://localhost:" + std::to_string(server.Port()); }
@@ -111,6 +115,22 @@ TEST_F(Permissions, ASignInFrameOfAnotherSiteIsSignedInOnlyWhenAllowed) {
     EXPECT_TRUE(reports.empty());
 }
 
+// A page that leaves while its question is open takes the question along:
+// the prompt goes, nothing is logged, and the site is asked again later.
+TEST_F(Permissions, AQuestionLeftOpenGoesWithItsPage) {
+    server.SetPage("/asks", ButtonPage(kAskLocation));
+    LoadPage(server.Url("/asks"));
+    ClickInPage();
+    ASSERT_TRUE(RunUntil([&] { return !form->browser->PermissionPrompt().empty(); }, "the question"));
+    LoadPage(server.Url("/echo"));
+    EXPECT_EQ(form->browser->PermissionPrompt(), "");
+    EXPECT_EQ(Count("Site permission: "), 0u);
+    LoadPage(server.Url("/asks"));
+    ClickInPage();
+    Answer(server.Url("") + " wants to know your location.", false);
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?refused") > 0; }, "the page to be refused"));
+}
+
 struct Request {
     const char* name;
     std::string onclick;  // reports to /echo?<what it got>
@@ -141,9 +161,6 @@ TEST_P(PermissionKinds, AreAskedOverThePageOnceAndAnsweredAsTheUserSaid) {
     EXPECT_TRUE(reports.empty());
 }
 
-const std::string kAskLocation =
-    "navigator.geolocation.getCurrentPosition(p => fetch('/echo?position'), e => fetch('/echo?' + (e.code == 1 ? "
-    "'refused' : 'no-position-source')))";
 // Without a location service (GeoClue) on the machine an allowed page is
 // told there is no position, not that it was refused.
 INSTANTIATE_TEST_SUITE_P(Requests, PermissionKinds,
