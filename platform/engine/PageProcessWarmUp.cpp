@@ -6,6 +6,16 @@
 #include "platform/ui/Application.h"
 
 PageProcessWarmUp::PageProcessWarmUp(WebKitWebView* view) : view_(view) {
+    // Once the view is on the screen: the launch holds the main loop, and
+    // the window is drawn first.
+    g_signal_connect(view_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* warmUp = static_cast<PageProcessWarmUp*>(self);
+                         if (warmUp->state_ == State::Waiting && warmUp->idle_ == 0) warmUp->StartWhenIdle();
+                     }),
+                     this);
+}
+
+void PageProcessWarmUp::StartWhenIdle() {
     idle_ = g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer self) {
@@ -30,7 +40,7 @@ void PageProcessWarmUp::Then(std::function<void()> go) {
         return;
     }
     if (state_ == State::Waiting) {
-        g_source_remove(idle_);
+        if (idle_ != 0) g_source_remove(idle_);
         idle_ = 0;
         state_ = State::Done;
     }
@@ -38,6 +48,7 @@ void PageProcessWarmUp::Then(std::function<void()> go) {
 }
 
 void PageProcessWarmUp::Start() {
+    g_signal_handlers_disconnect_by_data(view_, this);
     state_ = State::Loading;
     // After every other handler of the event, so that they all still see
     // the empty page's load as such.

@@ -1,8 +1,8 @@
 #pragma once
 // The page process of the browser's view, started before the first
 // navigation needs it: starting it takes a tenth of a second or more, during
-// which the main loop stands still. Once the main loop is idle after the view
-// was made, the view loads an empty page, which starts the process. A
+// which the main loop stands still. Once the view is shown and the main loop
+// is idle, the view loads an empty page, which starts the process. A
 // navigation asked for while that load runs waits for its end (at most
 // kLimit); one asked for before it began cancels it and goes at once. The
 // empty page's load events are no page of the user's: Loading() tells them
@@ -32,6 +32,7 @@ public:
 
 private:
     enum class State { Waiting, Loading, Done };
+    void StartWhenIdle();
     void Start();
     void End();
 

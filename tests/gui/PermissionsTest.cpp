@@ -11,12 +11,11 @@
 
 namespace {
 
-// A page that is one big button running onclick, and reports what it
+// A page that is one big button running onclick, which reports what it
 // learns to /echo?... on its own server.
-std::string ButtonPage(const std::string& onclick, const std::string& script = "") {
+std::string ButtonPage(const std::string& onclick) {
     return "<!DOCTYPE html><html><head><title>Asks</title></head><body style='margin:0'><button onclick=\"" + onclick +
-           "\" style='position:fixed;inset:0;width:100%;height:100%'>Go</button><script>" + script +
-           "</script></body></html>";
+           "\" style='position:fixed;inset:0;width:100%;height:100%'>Go</button></body></html>";
 }
 
 const std::string kAskLocation =
