@@ -12,7 +12,6 @@
 struct PermissionPrompts::Shared {
     OnAnswered answered;
     std::map<std::pair<std::string, std::string>, bool> answers;
-    std::vector<std::string> notifications;
 };
 
 namespace {
@@ -163,11 +162,9 @@ void PageStarted(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 gboolean ShowNotification(WebKitWebView* view, WebKitNotification* notification, gpointer) {
-    ViewQuestions* questions = QuestionsOf(view);
-    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
-    if (!shared) return FALSE;
+    const ViewQuestions* questions = QuestionsOf(view);
+    if (questions == nullptr || questions->shared.expired()) return FALSE;
     const std::string title = Text(webkit_notification_get_title(notification));
-    shared->notifications.push_back(title);
     const std::string id = "page-notification-" + std::to_string(webkit_notification_get_id(notification));
     const GRef<GNotification> shown = GRef<GNotification>::Adopt(g_notification_new(title.c_str()));
     g_notification_set_body(shown.get(), webkit_notification_get_body(notification));
@@ -219,5 +216,3 @@ bool PermissionPrompts::AnswerPrompt(WebKitWebView* view, bool allow) {
     CallHandler(shared->answered, answer);
     return true;
 }
-
-std::vector<std::string> PermissionPrompts::NotificationsShown() const { return shared_->notifications; }

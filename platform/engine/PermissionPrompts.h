@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 class PermissionPrompts {
 public:
@@ -35,8 +34,6 @@ public:
     // as the Allow or Deny button gives it: for tests.
     static std::string PromptText(WebKitWebView* view);
     static bool AnswerPrompt(WebKitWebView* view, bool allow);
-    // The titles of the notifications pages showed, for tests.
-    std::vector<std::string> NotificationsShown() const;
 
     struct Shared;
 

@@ -257,10 +257,6 @@ bool TCustomWebBrowser::AnswerPermissionPrompt(bool AAllow) {
 
 bool TCustomWebBrowser::PageProcessStarted() const { return engine_->warmUp->Started(); }
 
-std::vector<std::string> TCustomWebBrowser::NotificationsShown() const {
-    return engine_->permissions->NotificationsShown();
-}
-
 bool TCustomWebBrowser::FindBarHasFocus() const { return ::FindBarHasFocus(engine_->view.get()); }
 
 size_t TCustomWebBrowser::WaitingCalls() const { return engine_->calls->Waiting(); }

@@ -101,11 +101,9 @@ public:
     std::string FindBarStatus() const;
     bool FindBarHasFocus() const;
     // The question shown over the page ("" when none) and an answer to it as
-    // its button gives it; the titles of the notifications pages showed: for
-    // tests.
+    // its button gives it, for tests.
     std::string PermissionPrompt() const;
     bool AnswerPermissionPrompt(bool AAllow);
-    std::vector<std::string> NotificationsShown() const;
     // The page process the browser started with its view has loaded its
     // empty page, for tests.
     bool PageProcessStarted() const;
