@@ -255,6 +255,10 @@ bool TCustomWebBrowser::AnswerPermissionPrompt(bool AAllow) {
     return PermissionPrompts::AnswerPrompt(engine_->view.get(), AAllow);
 }
 
+void TCustomWebBrowser::UseStandInCaptureDevices() {
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(engine_->view.get()), TRUE);
+}
+
 bool TCustomWebBrowser::PageProcessStarted() const { return engine_->warmUp->Started(); }
 
 bool TCustomWebBrowser::FindBarHasFocus() const { return ::FindBarHasFocus(engine_->view.get()); }

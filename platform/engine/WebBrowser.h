@@ -104,6 +104,9 @@ public:
     // its button gives it, for tests.
     std::string PermissionPrompt() const;
     bool AnswerPermissionPrompt(bool AAllow);
+    // The engine's stand-in camera and microphone in place of the machine's
+    // (a test machine has none), for tests.
+    void UseStandInCaptureDevices();
     // The page process the browser started with its view has loaded its
     // empty page, for tests.
     bool PageProcessStarted() const;

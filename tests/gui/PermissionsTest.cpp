@@ -18,6 +18,16 @@ std::string ButtonPage(const std::string& onclick) {
            "\" style='position:fixed;inset:0;width:100%;height:100%'>Go</button></body></html>";
 }
 
+// Reads what another program copied, and reports it.
+const std::string kReadClipboard =
+    "navigator.clipboard.readText().then(t => fetch('/echo?read-' + t), e => fetch('/echo?refused'))";
+
+std::string kUse(const std::string& constraints, const std::string& call = "getUserMedia") {
+    return "navigator.mediaDevices." + call + "(" + constraints +
+           ").then(s => { s.getTracks().forEach(t => t.stop()); fetch('/echo?got-' + s.getTracks().length); }, "
+           "e => fetch('/echo?' + (e.name == 'NotAllowedError' ? 'refused' : e.name)))";
+}
+
 const std::string kAskLocation =
     "navigator.geolocation.getCurrentPosition(p => fetch('/echo?position'), e => fetch('/echo?' + (e.code == 1 ? "
     "'refused' : 'no-position-source')))";
@@ -137,6 +147,7 @@ struct Request {
     bool allow;
     std::string got;
     std::string logged;
+    std::string copied = "";  // put on the clipboard by another program first
 };
 
 std::string PrintRequest(const testing::TestParamInfo<Request>& info) { return info.param.name; }
@@ -149,6 +160,8 @@ TEST_P(PermissionKinds, AreAskedOverThePageOnceAndAnsweredAsTheUserSaid) {
     const Request& c = GetParam();
     server.SetPage("/asks", ButtonPage(c.onclick));
     LoadPage(server.Url("/asks"));
+    if (!c.copied.empty()) form->get_clipboard()->set_text(c.copied);
+    form->browser->UseStandInCaptureDevices();
     ClickInPage();
     Answer(std::string(server.Url("")) + " wants to " + c.question + ".", c.allow);
     EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?" + c.got) == 1; }, "the page to get " + c.got));
@@ -166,7 +179,22 @@ INSTANTIATE_TEST_SUITE_P(Requests, PermissionKinds,
                          testing::Values(Request{"LocationAllowed", kAskLocation, "know your location", true,
                                                  "no-position-source", " may know your location"},
                                          Request{"LocationDenied", kAskLocation, "know your location", false, "refused",
-                                                 " may not know your location"}),
+                                                 " may not know your location"},
+                                         Request{"ClipboardAllowed", kReadClipboard, "read your clipboard", true,
+                                                 "read-copied", " may read your clipboard", "copied"},
+                                         Request{"ClipboardDenied", kReadClipboard, "read your clipboard", false,
+                                                 "refused", " may not read your clipboard", "copied"},
+                                         Request{"CameraAllowed", kUse("{video: true}"), "use your camera", true,
+                                                 "got-1", " may use your camera"},
+                                         Request{"MicrophoneDenied", kUse("{audio: true}"), "use your microphone",
+                                                 false, "refused", " may not use your microphone"},
+                                         Request{"BothAllowed", kUse("{audio: true, video: true}"),
+                                                 "use your camera and microphone", true, "got-2",
+                                                 " may use your camera and microphone"},
+                                         Request{"ScreenAllowed", kUse("{video: true}", "getDisplayMedia"),
+                                                 "share your screen", true, "got-1", " may share your screen"},
+                                         Request{"ScreenDenied", kUse("{video: true}", "getDisplayMedia"),
+                                                 "share your screen", false, "refused", " may not share your screen"}),
                          PrintRequest);
 
 }  // namespace
