@@ -1,6 +1,7 @@
 #include "platform/engine/PermissionPrompts.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -20,7 +21,7 @@ constexpr char kPromptName[] = "kessarvine-permission-prompt";
 constexpr char kQuestionsData[] = "kessarvine-permission-questions";
 
 struct Question {
-    GRef<WebKitPermissionRequest> request;
+    std::function<void(bool)> give;  // called once, with the answer
     std::string site;
     std::string what;
 };
@@ -86,6 +87,12 @@ void Give(WebKitPermissionRequest* request, bool allow) {
     }
 }
 
+void DenyAll(ViewQuestions& questions) {
+    // Taken out first: an answer may lead to another question.
+    const std::deque<Question> denied = std::exchange(questions.waiting, {});
+    for (const Question& question : denied) question.give(false);
+}
+
 GtkWidget* PromptOf(WebKitWebView* view) { return OverPage(view, kPromptName); }
 
 GtkWidget* MakePrompt(WebKitWebView* view, ViewQuestions& questions) {
@@ -128,8 +135,7 @@ void ShowFirst(WebKitWebView* view, ViewQuestions& questions) {
             // A view shown nowhere cannot ask: its pages are denied.
             g_object_ref_sink(prompt);
             g_object_unref(prompt);
-            for (const Question& question : questions.waiting) Give(question.request.get(), false);
-            questions.waiting.clear();
+            DenyAll(questions);
             return;
         }
     }
@@ -138,17 +144,24 @@ void ShowFirst(WebKitWebView* view, ViewQuestions& questions) {
     gtk_widget_set_visible(prompt, TRUE);
 }
 
+// Gives the answer the site has for this run, or asks over the view.
+void Ask(WebKitWebView* view, ViewQuestions& questions, const PermissionPrompts::Shared& shared, Question question) {
+    if (const auto known = shared.answers.find({question.site, question.what}); known != shared.answers.end()) {
+        question.give(known->second);
+        return;
+    }
+    questions.waiting.push_back(std::move(question));
+    ShowFirst(view, questions);
+}
+
 gboolean Requested(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     ViewQuestions* questions = QuestionsOf(view);
     const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
     const auto asked = shared ? Describe(view, request) : std::nullopt;
     if (!asked) return FALSE;
-    if (const auto known = shared->answers.find(*asked); known != shared->answers.end()) {
-        Give(request, known->second);
-        return TRUE;
-    }
-    questions->waiting.push_back({GRef<WebKitPermissionRequest>::Retain(request), asked->first, asked->second});
-    ShowFirst(view, *questions);
+    Ask(view, *questions, *shared,
+        {[held = GRef<WebKitPermissionRequest>::Retain(request)](bool allow) { Give(held.get(), allow); }, asked->first,
+         asked->second});
     return TRUE;
 }
 
@@ -156,25 +169,8 @@ gboolean Requested(WebKitWebView* view, WebKitPermissionRequest* request, gpoint
 void PageStarted(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     ViewQuestions* questions = QuestionsOf(view);
     if (event != WEBKIT_LOAD_STARTED || questions == nullptr || questions->waiting.empty()) return;
-    for (const Question& question : questions->waiting) Give(question.request.get(), false);
-    questions->waiting.clear();
+    DenyAll(*questions);
     ShowFirst(view, *questions);
-}
-
-gboolean ShowNotification(WebKitWebView* view, WebKitNotification* notification, gpointer) {
-    const ViewQuestions* questions = QuestionsOf(view);
-    if (questions == nullptr || questions->shared.expired()) return FALSE;
-    const std::string title = Text(webkit_notification_get_title(notification));
-    const std::string id = "page-notification-" + std::to_string(webkit_notification_get_id(notification));
-    const GRef<GNotification> shown = GRef<GNotification>::Adopt(g_notification_new(title.c_str()));
-    g_notification_set_body(shown.get(), webkit_notification_get_body(notification));
-    if (!SendNotification(id, shown.get())) return TRUE;
-    // The page may take it back.
-    g_signal_connect_data(
-        notification, "closed",
-        G_CALLBACK(+[](WebKitNotification*, gpointer data) { WithdrawNotification(static_cast<char*>(data)); }),
-        g_strdup(id.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
-    return TRUE;
 }
 
 }  // namespace
@@ -190,7 +186,6 @@ void PermissionPrompts::Watch(WebKitWebView* view) {
                            [](gpointer data) { delete static_cast<ViewQuestions*>(data); });
     g_signal_connect(view, "permission-request", G_CALLBACK(&Requested), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&PageStarted), nullptr);
-    g_signal_connect(view, "show-notification", G_CALLBACK(&ShowNotification), nullptr);
 }
 
 std::string PermissionPrompts::PromptText(WebKitWebView* view) {
@@ -207,12 +202,44 @@ bool PermissionPrompts::AnswerPrompt(WebKitWebView* view, bool allow) {
     const Answer answer{questions->waiting.front().site, questions->waiting.front().what, allow};
     shared->answers[{answer.site, answer.what}] = allow;
     // The same question asked again while this one was open has its answer.
-    std::erase_if(questions->waiting, [&](const Question& question) {
+    std::deque<Question> answered;
+    std::erase_if(questions->waiting, [&](Question& question) {
         if (question.site != answer.site || question.what != answer.what) return false;
-        Give(question.request.get(), allow);
+        answered.push_back(std::move(question));
         return true;
     });
     ShowFirst(view, *questions);
+    for (const Question& question : answered) question.give(allow);
     CallHandler(shared->answered, answer);
     return true;
+}
+
+void PermissionPrompts::Ask(WebKitWebView* view, const std::string& what, std::function<void(bool)> give) {
+    ViewQuestions* questions = QuestionsOf(view);
+    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    if (!shared) {
+        give(false);
+        return;
+    }
+    ::Ask(view, *questions, *shared, {std::move(give), OriginOf(view), what});
+}
+
+std::optional<bool> PermissionPrompts::Answered(WebKitWebView* view, const std::string& what) {
+    const ViewQuestions* questions = QuestionsOf(view);
+    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    if (!shared) return std::nullopt;
+    const auto known = shared->answers.find({OriginOf(view), what});
+    if (known == shared->answers.end()) return std::nullopt;
+    return known->second;
+}
+
+std::map<std::string, bool> PermissionPrompts::AnswersTo(WebKitWebView* view, const std::string& what) {
+    const ViewQuestions* questions = QuestionsOf(view);
+    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    std::map<std::string, bool> answers;
+    if (!shared) return answers;
+    for (const auto& [asked, allowed] : shared->answers) {
+        if (asked.second == what) answers[asked.first] = allowed;
+    }
+    return answers;
 }

@@ -8,7 +8,9 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class PermissionPrompts {
@@ -25,10 +27,18 @@ public:
     PermissionPrompts(const PermissionPrompts&) = delete;
     PermissionPrompts& operator=(const PermissionPrompts&) = delete;
 
-    // Asks over this view for what its pages request, and shows the
-    // notifications they were allowed as the application's own. The view
-    // may outlive this.
+    // Asks over this view for what its pages request. The view may outlive
+    // this.
     void Watch(WebKitWebView* view);
+
+    // Asks over a watched view whether its page's site may WHAT, as for the
+    // engine's requests; GIVE gets the answer once (Deny when the page goes
+    // first, or the view is not watched).
+    static void Ask(WebKitWebView* view, const std::string& what, std::function<void(bool)> give);
+    // The answer the site of the view's page was given for WHAT in this run.
+    static std::optional<bool> Answered(WebKitWebView* view, const std::string& what);
+    // Every site's answer for WHAT in this run, in the view's browser.
+    static std::map<std::string, bool> AnswersTo(WebKitWebView* view, const std::string& what);
 
     // The question shown over the view ("" when none), and an answer to it
     // as the Allow or Deny button gives it: for tests.

@@ -10,6 +10,7 @@
 #include "platform/engine/FindBar.h"
 #include "platform/engine/GObjectPtr.h"
 #include "platform/engine/LoadErrorPages.h"
+#include "platform/engine/PageNotifications.h"
 #include "platform/engine/PageOverlay.h"
 #include "platform/engine/PageProcessWarmUp.h"
 #include "platform/engine/PermissionPrompts.h"
@@ -111,6 +112,7 @@ struct TCustomWebBrowser::Engine {
                          this);
         popups->Watch(shown);
         permissions->Watch(shown);
+        BridgePageNotifications(shown);
         siteStorage->Watch(shown);
     }
 };

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "DesktopNotifications.h"
 #include "WindowFixture.h"
 #include "X11Window.h"
 
@@ -27,6 +28,12 @@ std::string kUse(const std::string& constraints, const std::string& call = "getU
            ").then(s => { s.getTracks().forEach(t => t.stop()); fetch('/echo?got-' + s.getTracks().length); }, "
            "e => fetch('/echo?' + (e.name == 'NotAllowedError' ? 'refused' : e.name)))";
 }
+
+// Asks to show a notification and shows one, as window.shown.
+const std::string kNotify =
+    "Notification.requestPermission().then(p => { if (p != 'granted') return fetch('/echo?' + p); "
+    "window.shown = new Notification('Tea is ready', {body: 'Green, 3 minutes'}); "
+    "shown.onshow = () => fetch('/echo?shown'); shown.onerror = () => fetch('/echo?not-shown'); })";
 
 const std::string kAskLocation =
     "navigator.geolocation.getCurrentPosition(p => fetch('/echo?position'), e => fetch('/echo?' + (e.code == 1 ? "
@@ -140,6 +147,43 @@ TEST_F(Permissions, AQuestionLeftOpenGoesWithItsPage) {
     EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?refused") > 0; }, "the page to be refused"));
 }
 
+// Allowed (and only then), what the page shows pops up on the desktop as the
+// program's notification and goes when the page closes it, and the site's
+// next page knows it may before its first script runs.
+TEST_F(Permissions, AnAllowedSitesNotificationsShowOnTheDesktop) {
+    DesktopNotifications desktop;
+    ASSERT_TRUE(RunUntil([&] { return desktop.Ready() || !desktop.Problem().empty(); }, "the notification service"));
+    ASSERT_EQ(desktop.Problem(), "");
+    // Before the user answered, nothing shows, even asked of the browser directly.
+    server.SetPage("/early",
+                   "<script>new Notification('Early').onerror = () => fetch('/echo?early-refused'); "
+                   "webkit.messageHandlers.kessarvineNotifications.postMessage({show: 'Direct'})"
+                   ".catch(() => fetch('/echo?direct-refused'))</script>");
+    LoadPage(server.Url("/early"));
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?early-refused") == 1; }, "the early one refused"));
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?direct-refused") == 1; }, "the direct one refused"));
+    EXPECT_TRUE(desktop.ShownSoFar().empty());
+
+    // The second click takes the notification back.
+    server.SetPage("/asks", ButtonPage("if (window.shown) return shown.close(); " + kNotify));
+    LoadPage(server.Url("/asks"));
+    ClickInPage();
+    Answer(server.Url("") + " wants to show notifications.", true);
+    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?shown") == 1; }, "the page to hear it is shown"));
+    ASSERT_TRUE(RunUntil([&] { return !desktop.ShownSoFar().empty(); }, "the notification on the desktop"));
+    EXPECT_EQ(desktop.ShownSoFar()[0].summary, "Tea is ready");
+    EXPECT_EQ(desktop.ShownSoFar()[0].body, "Green, 3 minutes");
+    ClickInPage();
+    EXPECT_TRUE(RunUntil([&] { return desktop.ShownSoFar()[0].closed; }, "the page to take it back"));
+    EXPECT_EQ(desktop.ShownSoFar().size(), 1u);
+    EXPECT_TRUE(Logged("Site permission: " + server.Url("") + " may show notifications"));
+
+    server.SetPage("/knows", "<script>fetch('/echo?knows-' + Notification.permission)</script>");
+    LoadPage(server.Url("/knows"));
+    EXPECT_TRUE(RunUntil([&] { return server.RequestsFor("/echo?knows-granted") == 1; }, "the page to know"));
+    EXPECT_EQ(server.RequestsFor("/echo?not-shown"), 0u);
+}
+
 struct Request {
     const char* name;
     std::string onclick;  // reports to /echo?<what it got>
@@ -175,26 +219,26 @@ TEST_P(PermissionKinds, AreAskedOverThePageOnceAndAnsweredAsTheUserSaid) {
 
 // Without a location service (GeoClue) on the machine an allowed page is
 // told there is no position, not that it was refused.
-INSTANTIATE_TEST_SUITE_P(Requests, PermissionKinds,
-                         testing::Values(Request{"LocationAllowed", kAskLocation, "know your location", true,
-                                                 "no-position-source", " may know your location"},
-                                         Request{"LocationDenied", kAskLocation, "know your location", false, "refused",
-                                                 " may not know your location"},
-                                         Request{"ClipboardAllowed", kReadClipboard, "read your clipboard", true,
-                                                 "read-copied", " may read your clipboard", "copied"},
-                                         Request{"ClipboardDenied", kReadClipboard, "read your clipboard", false,
-                                                 "refused", " may not read your clipboard", "copied"},
-                                         Request{"CameraAllowed", kUse("{video: true}"), "use your camera", true,
-                                                 "got-1", " may use your camera"},
-                                         Request{"MicrophoneDenied", kUse("{audio: true}"), "use your microphone",
-                                                 false, "refused", " may not use your microphone"},
-                                         Request{"BothAllowed", kUse("{audio: true, video: true}"),
-                                                 "use your camera and microphone", true, "got-2",
-                                                 " may use your camera and microphone"},
-                                         Request{"ScreenAllowed", kUse("{video: true}", "getDisplayMedia"),
-                                                 "share your screen", true, "got-1", " may share your screen"},
-                                         Request{"ScreenDenied", kUse("{video: true}", "getDisplayMedia"),
-                                                 "share your screen", false, "refused", " may not share your screen"}),
-                         PrintRequest);
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PermissionKinds,
+    testing::Values(
+        Request{"LocationAllowed", kAskLocation, "know your location", true, "no-position-source",
+                " may know your location"},
+        Request{"LocationDenied", kAskLocation, "know your location", false, "refused", " may not know your location"},
+        Request{"NotificationsDenied", kNotify, "show notifications", false, "denied", " may not show notifications"},
+        Request{"ClipboardAllowed", kReadClipboard, "read your clipboard", true, "read-copied",
+                " may read your clipboard", "copied"},
+        Request{"ClipboardDenied", kReadClipboard, "read your clipboard", false, "refused",
+                " may not read your clipboard", "copied"},
+        Request{"CameraAllowed", kUse("{video: true}"), "use your camera", true, "got-1", " may use your camera"},
+        Request{"MicrophoneDenied", kUse("{audio: true}"), "use your microphone", false, "refused",
+                " may not use your microphone"},
+        Request{"BothAllowed", kUse("{audio: true, video: true}"), "use your camera and microphone", true, "got-2",
+                " may use your camera and microphone"},
+        Request{"ScreenAllowed", kUse("{video: true}", "getDisplayMedia"), "share your screen", true, "got-1",
+                " may share your screen"},
+        Request{"ScreenDenied", kUse("{video: true}", "getDisplayMedia"), "share your screen", false, "refused",
+                " may not share your screen"}),
+    PrintRequest);
 
 }  // namespace
