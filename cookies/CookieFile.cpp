@@ -1,6 +1,5 @@
 #include "cookies/CookieFile.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +24,27 @@ void AppendCookieLine(std::string& out, const TWebBrowserCookie& cookie, const T
     out.append(cookie.HTTPOnly ? "true\t" : "false\t");
     out.append(cookie.Session ? "true\t" : "false\t");
     out.append(SameSiteToText(cookie.SameSite));
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// Whether one of the eight bytes of word is c.
+bool HasByte(std::uint64_t word, char c) {
+    const std::uint64_t zeroWhereEqual = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ((zeroWhereEqual - kOnes) & ~zeroWhereEqual & 0x8080808080808080ULL) != 0;
+}
+
+// The first CR or LF from p on, or end: both in one pass, eight bytes at a
+// time.
+const char* FindLineBreak(const char* p, const char* end) {
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (HasByte(word, '\r') || HasByte(word, '\n')) break;
+        p += 8;
+    }
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    return p;
 }
 
 }  // namespace
@@ -74,24 +94,11 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
     if (!IsValidUtf8(bytes)) {
         throw EEncodingError("No mapping for the Unicode character exists in the target multi-byte code page");
     }
-    // Counted first, so that a large file's lines are gathered without
-    // regrowing (a file of lone CRs only grows as it goes).
     std::vector<std::string_view> lines;
-    lines.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
-    const auto find = [end](const char* from, char c) {
-        const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
-        return hit != nullptr ? static_cast<const char*>(hit) : end;
-    };
-    // The next CR and the next LF are each searched for only once they have
-    // been passed, which keeps the scan linear for files with either style.
-    const char* nextCr = find(p, '\r');
-    const char* nextLf = find(p, '\n');
     while (p < end) {
-        if (nextCr < p) nextCr = find(p, '\r');
-        if (nextLf < p) nextLf = find(p, '\n');
-        const char* lineEnd = std::min(nextCr, nextLf);
+        const char* lineEnd = FindLineBreak(p, end);
         lines.emplace_back(p, static_cast<size_t>(lineEnd - p));
         if (lineEnd == end) break;
         p = lineEnd + 1;
@@ -100,23 +107,43 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
     return lines;
 }
 
+namespace {
+
+// Calls field(view) for each tab-separated field of a non-empty line.
+template <typename Field>
+void ForEachField(std::string_view line, Field field) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (;;) {
+        const auto* found = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+        const char* tab = found != nullptr ? found : end;
+        field(std::string_view(p, static_cast<size_t>(tab - p)));
+        if (tab == end) return;
+        p = tab + 1;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string_view> SplitCookieLine(std::string_view line) {
     std::vector<std::string_view> fields;
     if (line.empty()) return fields;
     fields.reserve(kCookieFieldCount);
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
-        }
-        fields.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
+    ForEachField(line, [&](std::string_view field) { fields.push_back(field); });
+    return fields;
 }
 
-TWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings) {
+TCookieFields SplitCookieFields(std::string_view line) {
+    TCookieFields fields;
+    if (line.empty()) return fields;
+    ForEachField(line, [&](std::string_view field) {
+        if (fields.count < kCookieFieldCount) fields.kept[fields.count] = field;
+        ++fields.count;
+    });
+    return fields;
+}
+
+TWebBrowserCookie CookieFromFields(std::span<const std::string_view> fields, const TFormatSettings& settings) {
     if (fields.size() != kCookieFieldCount) {
         throw std::invalid_argument("a cookie line has nine fields");
     }

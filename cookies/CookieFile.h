@@ -3,6 +3,8 @@
 // ends; a header line, then one cookie a line as nine tab-separated fields:
 // Domain, Path, Name, Value, Expires, Secure, HTTPOnly, Session, SameSite.
 // Nothing is quoted or escaped.
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +36,17 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes);
 // The fields of a line, split at every tab; an empty line has no fields.
 std::vector<std::string_view> SplitCookieLine(std::string_view line);
 
+// The same split as a load needs it, without allocating: the first nine
+// fields kept, every field counted.
+struct TCookieFields {
+    std::array<std::string_view, kCookieFieldCount> kept;
+    size_t count = 0;
+};
+TCookieFields SplitCookieFields(std::string_view line);
+
 // A cookie from exactly nine fields in file order. The expiry text is
 // converted with the settings and raises EConvertError when it does not.
-TWebBrowserCookie CookieFromFields(const std::vector<std::string_view>& fields, const TFormatSettings& settings);
+TWebBrowserCookie CookieFromFields(std::span<const std::string_view> fields, const TFormatSettings& settings);
 
 // Writes the header and the cookies, replacing any earlier file as a whole.
 void WriteCookieFile(const std::string& path, const std::vector<TWebBrowserCookie>& cookies,

@@ -22,13 +22,13 @@ void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TForm
                          const std::function<bool(const TCookieLine&)>& visit) {
     for (size_t i = 1; i < lines.size(); ++i) {
         TCookieLine line{i + 1, TLineVerdict::Load, 0, {}, {}};
-        const auto fields = SplitCookieLine(lines[i]);
-        line.fieldCount = fields.size();
-        if (fields.size() != kCookieFieldCount) {
+        const TCookieFields fields = SplitCookieFields(lines[i]);
+        line.fieldCount = fields.count;
+        if (fields.count != kCookieFieldCount) {
             line.verdict = TLineVerdict::WrongFieldCount;
         } else {
             try {
-                line.cookie = CookieFromFields(fields, settings);
+                line.cookie = CookieFromFields(fields.kept, settings);
                 if (!LoadWouldAdd(line.cookie, nowUtc)) line.verdict = TLineVerdict::Expired;
             } catch (const EConvertError& error) {
                 line.verdict = TLineVerdict::BadExpiry;

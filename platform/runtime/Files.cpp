@@ -218,6 +218,40 @@ private:
     FileDescriptor fd_;
 };
 
+// A second name in FOLDER for an existing file, taken away again unless it
+// is renamed into place.
+class SecondName {
+public:
+    // Nothing where the file system has no hard links for it.
+    static std::unique_ptr<SecondName> For(const std::string& file, const std::string& folder) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::string name = folder + "/" + TemporaryFileName(RandomSuffix());
+            if (::link(file.c_str(), name.c_str()) == 0) return std::unique_ptr<SecondName>(new SecondName(name));
+            if (errno != EEXIST) return nullptr;
+        }
+        return nullptr;
+    }
+    SecondName(const SecondName&) = delete;
+    SecondName& operator=(const SecondName&) = delete;
+    ~SecondName() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+    void Rename(const std::string& target, const std::string& shown) {
+        if (::rename(name_.c_str(), target.c_str()) != 0) throw EFCreateError(CannotCreate(shown, errno));
+        name_.clear();
+    }
+
+private:
+    explicit SecondName(std::string name) : name_(std::move(name)) {}
+    std::string name_;
+};
+
+bool SameSize(const std::string& path, size_t size) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == size;
+}
+
 }  // namespace
 
 std::string SystemErrorDescription(int errorNumber) {
@@ -326,11 +360,20 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
         std::unique_ptr<TemporaryFile> file;
         std::string target;
         std::string shown;
+        std::unique_ptr<SecondName> link;  // instead of file: the old file under a second name
+
+        void Rename() {
+            if (link) {
+                link->Rename(target, shown);
+            } else {
+                file->Rename(target, shown);
+            }
+        }
     };
     std::vector<Written> previous;
     std::vector<Written> current;
     const auto write = [](const std::string& target, const std::string& shown, std::string_view bytes) {
-        Written written{std::make_unique<TemporaryFile>(FolderOf(target), shown), target, shown};
+        Written written{std::make_unique<TemporaryFile>(FolderOf(target), shown), target, shown, nullptr};
         KeepOwner(written.file->fd(), target);
         WriteAll(written.file->fd(), bytes, shown);
         written.file->Finish(shown);
@@ -339,17 +382,23 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         // The same bytes again keep the generation before them: a second
         // save of the same cookies must not push out the file a slip lost.
-        if (files[i].keepPrevious && FileExists(targets[i])) {
-            std::string old = ReadWithoutLock(targets[i]);
-            if (old != files[i].bytes) {
+        if (files[i].keepPrevious && FileExists(targets[i]) &&
+            (!SameSize(targets[i], files[i].bytes.size()) || ReadWithoutLock(targets[i]) != files[i].bytes)) {
+            const std::string kept = ResolveLinks(PreviousGenerationPath(files[i].path));
+            // The old file itself becomes the previous generation under a
+            // second name: no byte is copied, and they are on the disk since
+            // it was saved. Where that cannot be, its bytes are copied.
+            if (auto link = SecondName::For(targets[i], FolderOf(kept))) {
+                previous.push_back({nullptr, kept, files[i].path, std::move(link)});
+            } else {
                 // A failure here is the save's: it names the file saved.
-                previous.push_back(write(ResolveLinks(PreviousGenerationPath(files[i].path)), files[i].path, old));
+                previous.push_back(write(kept, files[i].path, ReadWithoutLock(targets[i])));
             }
         }
         current.push_back(write(targets[i], files[i].path, files[i].bytes));
     }
-    for (auto& written : previous) written.file->Rename(written.target, written.shown);
-    for (auto& written : current) written.file->Rename(written.target, written.shown);
+    for (auto& written : previous) written.Rename();
+    for (auto& written : current) written.Rename();
     // Make the renames themselves durable; the data is already on the disk,
     // so a failure here cannot lose a file and is not worth failing the save.
     ::fsync(folderLock.get());

@@ -145,8 +145,18 @@ TEST(SplitCookieLine, SplitsAtEveryTabKeepingEmptyFields) {
         {"\ta\t", {"", "a", ""}},
         {" a \t b ", {" a ", " b "}},
         {"1\t2\t3\t4\t5\t6\t7\t8\t9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        {"1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", ""}},
     };
-    for (const auto& [line, expected] : cases) EXPECT_EQ(SplitCookieLine(line), expected) << line;
+    for (const auto& [line, expected] : cases) {
+        EXPECT_EQ(SplitCookieLine(line), expected) << line;
+        // The load's split counts every field and keeps the first nine.
+        const TCookieFields fields = SplitCookieFields(line);
+        EXPECT_EQ(fields.count, expected.size()) << line;
+        const size_t kept = std::min(expected.size(), kCookieFieldCount);
+        EXPECT_EQ(Fields(fields.kept.begin(), fields.kept.begin() + static_cast<std::ptrdiff_t>(kept)),
+                  Fields(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(kept)))
+            << line;
+    }
 }
 
 TEST(CookieFromFields, ReadsFlagsAndPoliciesLeniently) {

@@ -242,6 +242,38 @@ TEST(ReplaceFileContents, SavesThroughALinkToWhereItPoints) {
     EXPECT_EQ(inReal, 2u) << "no temporary file is left beside the target";
 }
 
+// Each save keeps the file it replaces as the previous generation, beside it
+// or, where that name is a link to another file system, copied over there;
+// no temporary name is left in either place.
+TEST(ReplaceFileContents, KeepsThePreviousGenerationBesideItOrOnAnotherFileSystem) {
+    TempDir dir;
+    const std::string elsewhere = "/dev/shm/kessarvine-previous-" + std::to_string(::getpid());
+    struct stat here {};
+    struct stat there {};
+    if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    }
+    std::filesystem::create_symlink(elsewhere, PreviousGenerationPath(dir.File("linked.cfg")));
+    for (const std::string name : {"beside.cfg", "linked.cfg"}) {
+        for (const std::string bytes : {"first", "second", "third"})
+            ReplaceFilesContents({{dir.File(name), bytes, true}});
+        EXPECT_EQ(ReadBytes(dir.File(name)), "third") << name;
+        EXPECT_EQ(ReadBytes(PreviousGenerationPath(dir.File(name))), "second") << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(PreviousGenerationPath(dir.File("linked.cfg"))));
+    EXPECT_EQ(ModeOf(elsewhere), 0600u);
+    std::vector<std::string> entries = dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"beside.cfg", "beside.cfg.previous", "linked.cfg", "linked.cfg.previous"}));
+    size_t inShm = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        inShm += entry.path().filename().string().starts_with(".kessarvine") ? 1 : 0;
+    }
+    EXPECT_EQ(inShm, 0u) << "a temporary file is left on the other file system";
+    std::filesystem::remove(elsewhere);
+}
+
 TEST(ReplaceFileContents, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     TempDir dir;
