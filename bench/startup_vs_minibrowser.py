@@ -112,7 +112,7 @@ def main():
         figures[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
         print(f"{name:12} {figures[name][0]:>10.0f} {figures[name][1]:>18.1f}")
     ours, theirs = figures["kessarvine"], figures["MiniBrowser"]
-    print(f"{'ratio':12} {ours[0] / theirs[0]:>10.2f} {ours[1] / theirs[1]:>18.2f}   (goal <= 1.2 each)")
+    print(f"{'ratio':12} {ours[0] / theirs[0]:>10.2f} {ours[1] / theirs[1]:>18.2f}   (goal <= 0.8 time, <= 1.0 memory)")
 
 
 if __name__ == "__main__":
