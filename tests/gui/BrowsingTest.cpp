@@ -468,7 +468,9 @@ TEST_F(Browsing, ASiteWithAnUntrustedCertificateIsRefused) {
     browser->AddCookie(LocalCookie("sid", "s3cr3t", NowUTC() + 1));
     const std::string url = site.Url("/login?next=<i>");
     browser->Navigate(url);
-    ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the refusal page"));
+    ASSERT_TRUE(RunUntil([&] { return browser->Title() == "Page not loaded"; }, "the refusal page"))
+        << "the view shows \"" << browser->Title() << "\" at " << browser->URL() << ", " << site.Requests()
+        << " request(s) reached the site";
     const std::string text = PageText(*browser);
     EXPECT_NE(text.find(site.Url("/login?next=%3Ci%3E")), std::string::npos) << text;
     EXPECT_NE(text.find("its certificate is not one this computer trusts"), std::string::npos) << text;
