@@ -19,9 +19,10 @@
         #id = '';
         #closed = false;
 
-        constructor(title, options = {}) {
+        constructor(title, given) {
             super();
             if (arguments.length < 1) throw new TypeError("Notification: a title is needed");
+            const options = given ?? {};
             this.title = String(title);
             this.body = options.body === undefined ? '' : String(options.body);
             this.tag = options.tag === undefined ? '' : String(options.tag);
