@@ -37,6 +37,11 @@ ViewQuestions* QuestionsOf(WebKitWebView* view) {
     return static_cast<ViewQuestions*>(g_object_get_data(G_OBJECT(view), kQuestionsData));
 }
 
+// The answers of the browser the questions belong to; none once it is gone.
+std::shared_ptr<PermissionPrompts::Shared> SharedOf(const ViewQuestions* questions) {
+    return questions != nullptr ? questions->shared.lock() : nullptr;
+}
+
 std::string OriginOf(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr) return "";
@@ -156,7 +161,7 @@ void Ask(WebKitWebView* view, ViewQuestions& questions, const PermissionPrompts:
 
 gboolean Requested(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     ViewQuestions* questions = QuestionsOf(view);
-    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    const auto shared = SharedOf(questions);
     const auto asked = shared ? Describe(view, request) : std::nullopt;
     if (!asked) return FALSE;
     Ask(view, *questions, *shared,
@@ -197,7 +202,7 @@ std::string PermissionPrompts::PromptText(WebKitWebView* view) {
 
 bool PermissionPrompts::AnswerPrompt(WebKitWebView* view, bool allow) {
     ViewQuestions* questions = QuestionsOf(view);
-    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    const auto shared = SharedOf(questions);
     if (!shared || questions->waiting.empty()) return false;
     const Answer answer{questions->waiting.front().site, questions->waiting.front().what, allow};
     shared->answers[{answer.site, answer.what}] = allow;
@@ -216,7 +221,7 @@ bool PermissionPrompts::AnswerPrompt(WebKitWebView* view, bool allow) {
 
 void PermissionPrompts::Ask(WebKitWebView* view, const std::string& what, std::function<void(bool)> give) {
     ViewQuestions* questions = QuestionsOf(view);
-    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    const auto shared = SharedOf(questions);
     if (!shared) {
         give(false);
         return;
@@ -226,7 +231,7 @@ void PermissionPrompts::Ask(WebKitWebView* view, const std::string& what, std::f
 
 std::optional<bool> PermissionPrompts::Answered(WebKitWebView* view, const std::string& what) {
     const ViewQuestions* questions = QuestionsOf(view);
-    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    const auto shared = SharedOf(questions);
     if (!shared) return std::nullopt;
     const auto known = shared->answers.find({OriginOf(view), what});
     if (known == shared->answers.end()) return std::nullopt;
@@ -235,7 +240,7 @@ std::optional<bool> PermissionPrompts::Answered(WebKitWebView* view, const std::
 
 std::map<std::string, bool> PermissionPrompts::AnswersTo(WebKitWebView* view, const std::string& what) {
     const ViewQuestions* questions = QuestionsOf(view);
-    const auto shared = questions != nullptr ? questions->shared.lock() : nullptr;
+    const auto shared = SharedOf(questions);
     std::map<std::string, bool> answers;
     if (!shared) return answers;
     for (const auto& [asked, allowed] : shared->answers) {
