@@ -53,7 +53,8 @@ struct Figures {
     double saveMs;          // Save clicked, a page loaded -> the file holds every cookie
     // What that save cannot go below: the engine listing the same cookies,
     // and the saved file's bytes written and synced.
-    double floorListMs;
+    double floorListMs;  // the engine's list of the store the save lists, in the same run
+    double freshListMs;  // the same cookies listed by a fresh session of their own
     double floorWriteMs;
     double loadStallMs;
     double saveStallMs;
@@ -124,6 +125,34 @@ SoupCookie* ToSoupCookie(const TWebBrowserCookie& c) {
     return soup;
 }
 
+// The engine asked for all of the cookies the manager's store holds.
+double TimeEngineList(WebKitCookieManager* manager) {
+    // The main loop wakes as often as during the timed save.
+    StallMonitor sameWakeUps;
+    bool done = false;
+    const auto start = Clock::now();
+    webkit_cookie_manager_get_all_cookies(
+        manager, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer flag) {
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            *static_cast<bool*>(flag) = true;
+        },
+        &done);
+    RunUntil([&] { return done; }, "the engine's cookie list");
+    return Ms(Clock::now() - start);
+}
+
+// The page view inside a control's widget.
+WebKitWebView* ViewIn(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (WebKitWebView* view = ViewIn(child)) return view;
+    }
+    return nullptr;
+}
+
 // The engine asked for all of its cookies in a store that holds these (one
 // ephemeral session, filled in one call): what a save costs once a page has
 // loaded.
@@ -144,18 +173,7 @@ double MeasureEngineList(const std::vector<TWebBrowserCookie>& held) {
         &done);
     g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     RunUntil([&] { return done; }, "the engine to take the cookies");
-    done = false;
-    const auto start = Clock::now();
-    webkit_cookie_manager_get_all_cookies(
-        manager, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer flag) {
-            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            *static_cast<bool*>(flag) = true;
-        },
-        &done);
-    RunUntil([&] { return done; }, "the engine's cookie list");
-    const double ms = Ms(Clock::now() - start);
+    const double ms = TimeEngineList(manager);
     g_object_unref(view);
     // The session stays, as above.
     return ms;
@@ -222,6 +240,9 @@ Figures MeasureKessarvine(const std::string& folder) {
     bool loaded = false;
     form.browser->OnNavigateComplete = [&](TObject*, const std::string&) { loaded = true; };
     RunUntil([&] { return loaded; }, "the page");
+    WebKitCookieManager* ourStore = webkit_network_session_get_cookie_manager(
+        webkit_web_view_get_network_session(ViewIn(form.browser->Widget().gobj())));
+    const double before = TimeEngineList(ourStore);
     std::filesystem::remove(form.cookiesFilename);
     int answers = 0;
     form.browser->OnGetCookies = [&](TObject* sender, const std::vector<TWebBrowserCookie>& c) {
@@ -240,7 +261,10 @@ Figures MeasureKessarvine(const std::string& folder) {
     if (DecodeCookieFileLines(saved).size() != kCookies + 1) {
         std::fprintf(stderr, "the saved file lacks cookies\n");
     }
-    f.floorListMs = MeasureEngineList(ProfileWithSite());
+    // Listed once before the save and once after it; the quicker one is the
+    // floor, so that the save gains nothing from going first or second.
+    f.floorListMs = std::min(before, TimeEngineList(ourStore));
+    f.freshListMs = MeasureEngineList(ProfileWithSite());
     f.floorWriteMs = MeasureWriteAndSync(form.cookiesFilename + ".floor", saved);
     return f;
 }
@@ -382,9 +406,11 @@ int main() {
     const double floorMs = median(ours, &Figures::floorListMs) + median(ours, &Figures::floorWriteMs);
     std::printf("%-52s %10.1f %10s   ratio %.2f (goal <= 1.2)\n", "  the save's floor: engine's list + write and sync",
                 floorMs, "", median(ours, &Figures::saveMs) / floorMs);
-    std::printf("%-52s %10.1f\n%-52s %10.1f\n", "    the engine listing the same cookies",
+    std::printf("%-52s %10.1f\n%-52s %10.1f\n", "    the engine listing the same store (the save's)",
                 median(ours, &Figures::floorListMs), "    the saved bytes written to a new file and synced",
                 median(ours, &Figures::floorWriteMs));
+    std::printf("%-52s %10.1f\n", "    (the same cookies listed by a fresh session)",
+                median(ours, &Figures::freshListMs));
     std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load + navigate (worst round)",
                 worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
     std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
