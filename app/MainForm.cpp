@@ -20,7 +20,7 @@ constexpr int kDesignedClientHeight = 480;
 class BrowserCookieStore : public ICookieStore {
 public:
     explicit BrowserCookieStore(TWebBrowserWithCookies& browser) : browser_(browser) {}
-    void AddCookie(const TWebBrowserCookie& cookie) override { browser_.AddCookie(cookie); }
+    void AddCookie(TWebBrowserCookie cookie) override { browser_.AddCookie(cookie); }
     void DeleteAllCookies() override { browser_.DeleteAllCookies(); }
 
 private:

@@ -7,7 +7,9 @@
 #include <array>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "cookies/CookieFile.h"
 #include "cookies/CookieLocation.h"
@@ -106,16 +108,15 @@ void WriteCookies(const std::string& path, const std::vector<TWebBrowserCookie>&
 
 std::vector<TCookieLine> ReadCookieFile(const std::string& path) {
     const std::string bytes = ReadInput(path);
-    std::vector<std::string_view> lines;
+    std::optional<TCookieFileLines> lines;
     try {
-        lines = DecodeCookieFileLines(bytes);
+        lines.emplace(bytes);
     } catch (const EEncodingError& error) {
         Fail(path, error.Message);
     }
     std::vector<TCookieLine> result;
-    result.reserve(lines.size());
-    ClassifyCookieLines(lines, MakeCookieFormatSettings(), NowUTC(), [&](const TCookieLine& line) {
-        result.push_back(line);
+    ClassifyCookieLines(*lines, MakeCookieFormatSettings(), NowUTC(), [&](TCookieLine& line) {
+        result.push_back(std::move(line));
         return true;
     });
     return result;

@@ -1,5 +1,10 @@
 #include "cookies/CookieFile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -26,22 +31,26 @@ void AppendCookieLine(std::string& out, const TWebBrowserCookie& cookie, const T
     out.append(SameSiteToText(cookie.SameSite));
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-
-// Whether one of the eight bytes of word is c.
-bool HasByte(std::uint64_t word, char c) {
-    const std::uint64_t zeroWhereEqual = word ^ (kOnes * static_cast<unsigned char>(c));
-    return ((zeroWhereEqual - kOnes) & ~zeroWhereEqual & 0x8080808080808080ULL) != 0;
+// Bit i set where p[i] is c, for the sixteen bytes from p on.
+#if defined(__SSE2__)
+unsigned MatchMask16(const char* p, char c) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
+#else
+unsigned MatchMask16(const char* p, char c) {
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 16; ++i) mask |= static_cast<unsigned>(p[i] == c) << i;
+    return mask;
+}
+#endif
 
-// The first CR or LF from p on, or end: both in one pass, eight bytes at a
+// The first CR or LF from p on, or end: both in one pass, sixteen bytes at a
 // time.
 const char* FindLineBreak(const char* p, const char* end) {
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (HasByte(word, '\r') || HasByte(word, '\n')) break;
-        p += 8;
+    for (; end - p >= 16; p += 16) {
+        const unsigned breaks = MatchMask16(p, '\r') | MatchMask16(p, '\n');
+        if (breaks != 0) return p + std::countr_zero(breaks);
     }
     while (p < end && *p != '\r' && *p != '\n') ++p;
     return p;
@@ -89,38 +98,62 @@ std::string EncodeCookieFile(const std::vector<TWebBrowserCookie>& cookies, cons
     return bytes;
 }
 
-std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
+namespace {
+
+std::string_view WithoutByteOrderMark(std::string_view bytes) {
     if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
     if (!IsValidUtf8(bytes)) {
         throw EEncodingError("No mapping for the Unicode character exists in the target multi-byte code page");
     }
-    std::vector<std::string_view> lines;
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    while (p < end) {
-        const char* lineEnd = FindLineBreak(p, end);
-        lines.emplace_back(p, static_cast<size_t>(lineEnd - p));
-        if (lineEnd == end) break;
-        p = lineEnd + 1;
-        if (*lineEnd == '\r' && p < end && *p == '\n') ++p;
+    return bytes;
+}
+
+}  // namespace
+
+TCookieFileLines::TCookieFileLines(std::string_view bytes)
+    : next_(WithoutByteOrderMark(bytes).data()), end_(bytes.data() + bytes.size()) {}
+
+bool TCookieFileLines::Next(std::string_view& line) {
+    if (next_ >= end_) return false;
+    const char* lineEnd = FindLineBreak(next_, end_);
+    line = std::string_view(next_, static_cast<size_t>(lineEnd - next_));
+    if (lineEnd == end_) {
+        next_ = end_;
+        return true;
     }
+    next_ = lineEnd + 1;
+    if (*lineEnd == '\r' && next_ < end_ && *next_ == '\n') ++next_;
+    return true;
+}
+
+std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
+    TCookieFileLines cursor(bytes);
+    std::vector<std::string_view> lines;
+    for (std::string_view line; cursor.Next(line);) lines.push_back(line);
     return lines;
 }
 
 namespace {
 
-// Calls field(view) for each tab-separated field of a non-empty line.
+// Calls field(view) for each tab-separated field of a non-empty line. The
+// tabs of sixteen bytes are found at once: a line has eight of them in some
+// hundred and fifty bytes, too close together for a search per field to pay.
 template <typename Field>
 void ForEachField(std::string_view line, Field field) {
     const char* p = line.data();
     const char* const end = p + line.size();
-    for (;;) {
-        const auto* found = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-        const char* tab = found != nullptr ? found : end;
-        field(std::string_view(p, static_cast<size_t>(tab - p)));
-        if (tab == end) return;
-        p = tab + 1;
+    const char* fieldStart = p;
+    const auto endField = [&](const char* tab) {
+        field(std::string_view(fieldStart, static_cast<size_t>(tab - fieldStart)));
+        fieldStart = tab + 1;
+    };
+    for (; end - p >= 16; p += 16) {
+        for (unsigned tabs = MatchMask16(p, '\t'); tabs != 0; tabs &= tabs - 1) endField(p + std::countr_zero(tabs));
     }
+    for (; p < end; ++p) {
+        if (*p == '\t') endField(p);
+    }
+    endField(end);
 }
 
 }  // namespace

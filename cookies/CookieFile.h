@@ -27,10 +27,23 @@ std::string EncodeCookieFile(const std::vector<TWebBrowserCookie>& cookies, cons
 // nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
-// The lines of a file's bytes, as views into bytes. One leading byte-order
-// mark is skipped; the rest must be valid UTF-8, or EEncodingError is raised
-// and no line results. CR LF, a lone LF and a lone CR each end a line; a break
-// at the very end starts no further line.
+// The lines of a file's bytes, one at a time, as views into bytes. One leading
+// byte-order mark is skipped; the rest must be valid UTF-8, or EEncodingError
+// is raised and no line results. CR LF, a lone LF and a lone CR each end a
+// line; a break at the very end starts no further line. A reader that handles
+// each line as it comes finds its bytes still in the cache.
+class TCookieFileLines {
+public:
+    explicit TCookieFileLines(std::string_view bytes);
+    // The next line; false after the last.
+    bool Next(std::string_view& line);
+
+private:
+    const char* next_;
+    const char* end_;
+};
+
+// The same lines, all at once.
 std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes);
 
 // The fields of a line, split at every tab; an empty line has no fields.

@@ -1,5 +1,7 @@
 #include "cookies/CookieOperations.h"
 
+#include <utility>
+
 #include "cookies/CookieFile.h"
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
@@ -18,11 +20,13 @@ std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, c
 
 bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
 
-void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings, TDateTime nowUtc,
-                         const std::function<bool(const TCookieLine&)>& visit) {
-    for (size_t i = 1; i < lines.size(); ++i) {
-        TCookieLine line{i + 1, TLineVerdict::Load, 0, {}, {}};
-        const TCookieFields fields = SplitCookieFields(lines[i]);
+void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings, TDateTime nowUtc,
+                         const std::function<bool(TCookieLine&)>& visit) {
+    std::string_view text;
+    if (!lines.Next(text)) return;  // the header
+    for (size_t number = 2; lines.Next(text); ++number) {
+        TCookieLine line{number, TLineVerdict::Load, 0, {}, {}};
+        const TCookieFields fields = SplitCookieFields(text);
         line.fieldCount = fields.count;
         if (fields.count != kCookieFieldCount) {
             line.verdict = TLineVerdict::WrongFieldCount;
@@ -48,7 +52,7 @@ void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings
     }
     const std::string bytes = ReadFileContents(path);
     size_t added = 0;
-    ClassifyCookieLines(DecodeCookieFileLines(bytes), settings, nowUtc, [&](const TCookieLine& line) {
+    ClassifyCookieLines(TCookieFileLines(bytes), settings, nowUtc, [&](TCookieLine& line) {
         switch (line.verdict) {
             case TLineVerdict::WrongFieldCount:
                 log.AppendLine("Cookie with wrong length " + std::to_string(line.fieldCount));
@@ -59,7 +63,7 @@ void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings
                 break;
             case TLineVerdict::Load:
                 try {
-                    store.AddCookie(line.cookie);
+                    store.AddCookie(std::move(line.cookie));
                     ++added;
                 } catch (const Exception& error) {
                     log.AppendLine("addCookies-Exception: " + error.Message);

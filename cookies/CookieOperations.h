@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cookies/CookieFile.h"
 #include "platform/component/WebBrowserCookie.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/FormatSettings.h"
@@ -16,7 +17,8 @@
 class ICookieStore {
 public:
     virtual ~ICookieStore() = default;
-    virtual void AddCookie(const TWebBrowserCookie& cookie) = 0;
+    // The store may keep the cookie it is given.
+    virtual void AddCookie(TWebBrowserCookie cookie) = 0;
     virtual void DeleteAllCookies() = 0;
 };
 
@@ -49,8 +51,9 @@ bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc);
 
 // Goes through the lines after the header as loading does, telling visit what
 // it decides for each; stops after a BadExpiry line or when visit returns false.
-void ClassifyCookieLines(const std::vector<std::string_view>& lines, const TFormatSettings& settings, TDateTime nowUtc,
-                         const std::function<bool(const TCookieLine&)>& visit);
+// visit may take the line's cookie.
+void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings, TDateTime nowUtc,
+                         const std::function<bool(TCookieLine&)>& visit);
 
 // Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
 // cookie file with the cookies, making its folder (0700) when it is missing;

@@ -136,6 +136,49 @@ std::optional<std::int64_t> ScanTime(DateTimeScanner& in, const TFormatSettings&
     return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
 }
 
+// The number count digits make; digits turns false if any is not one.
+inline int FixedDigits(std::string_view text, bool& digits) {
+    int value = 0;
+    for (const char c : text) {
+        digits = digits && IsDigit(c);
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The two forms AppendDateTimeText writes, "YYYY-MM-DD" and "YYYY-MM-DD
+// hh:mm:ss.zzz", read at their fixed places: every line of a saved file has
+// one. Anything else, a value out of range included, is left to the scanner,
+// which reads these forms to the same value and words the errors.
+std::optional<TDateTime> WrittenDateTime(std::string_view text, const TFormatSettings& settings) {
+    constexpr size_t kDateLength = 10;
+    constexpr size_t kDateTimeLength = 23;
+    if (text.size() != kDateLength && text.size() != kDateTimeLength) return std::nullopt;
+    if (IsDigit(settings.DateSeparator) || IsDigit(settings.TimeSeparator)) return std::nullopt;
+    bool digits = true;
+    const int year = FixedDigits(text.substr(0, 4), digits);
+    const int month = FixedDigits(text.substr(5, 2), digits);
+    const int day = FixedDigits(text.substr(8, 2), digits);
+    if (!digits || text[4] != settings.DateSeparator || text[7] != settings.DateSeparator || year < 1 || month < 1 ||
+        month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+        return std::nullopt;
+    }
+    const std::int64_t daySerial = DaySerialFromDate(year, month, day);
+    if (text.size() == kDateLength) return static_cast<TDateTime>(daySerial);
+    const std::int64_t hours = FixedDigits(text.substr(11, 2), digits);
+    const std::int64_t minutes = FixedDigits(text.substr(14, 2), digits);
+    const std::int64_t seconds = FixedDigits(text.substr(17, 2), digits);
+    const std::int64_t milliseconds = FixedDigits(text.substr(20, 3), digits);
+    if (!digits || text[10] != ' ' || text[13] != settings.TimeSeparator || text[16] != settings.TimeSeparator ||
+        text[19] != '.' || hours >= 24 || minutes >= 60 || seconds >= 60) {
+        return std::nullopt;
+    }
+    const std::int64_t timeOfDay = ((hours * 60 + minutes) * 60 + seconds) * 1000 + milliseconds;
+    const double time = static_cast<double>(timeOfDay) / static_cast<double>(MSecsPerDay);
+    const auto date = static_cast<double>(daySerial);
+    return daySerial >= 0 ? date + time : date - time;
+}
+
 }  // namespace
 
 std::string BoolToText(bool value) { return value ? "true" : "false"; }
@@ -211,6 +254,7 @@ std::string DateTimeToText(TDateTime value, const TFormatSettings& settings) {
 }
 
 TDateTime TextToDateTime(std::string_view text, const TFormatSettings& settings, int currentYear) {
+    if (const auto written = WrittenDateTime(text, settings)) return *written;
     DateTimeScanner in(text);
     const auto daySerial = ScanDate(in, settings, currentYear);
     if (daySerial) {

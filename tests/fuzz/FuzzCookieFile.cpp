@@ -24,7 +24,7 @@ const TFormatSettings& Format() {
 
 class CheckingStore : public ICookieStore {
 public:
-    void AddCookie(const TWebBrowserCookie& cookie) override {
+    void AddCookie(TWebBrowserCookie cookie) override {
         const std::string line = CookieToLine(cookie, Format());
         if (CookieFromFields(SplitCookieLine(line), Format()) != cookie) std::abort();
         ++added;

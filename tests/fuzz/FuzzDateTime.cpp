@@ -1,8 +1,10 @@
 // Any text given to the date-time reading either converts or raises
-// EConvertError; a converted value is written and read back unchanged.
+// EConvertError; a converted value is written and read back unchanged, and
+// the same text after a blank reads the same.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "cookies/CookieText.h"
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     } catch (const EConvertError&) {
         return 0;
     }
+    // A leading blank changes nothing, whichever way the text is read.
+    if (TextToDateTime(" " + std::string(text), format, 2026) != value) std::abort();
     const std::string written = DateTimeToText(value, format);
     const TDateTime back = TextToDateTime(written, format, 2026);
     // Reading drops the sign of values between -1 and 0, and nothing else.

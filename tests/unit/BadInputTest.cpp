@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "TempDir.h"
 #include "cookies/CookieFile.h"
@@ -13,9 +14,9 @@ namespace {
 
 class CountingStore : public ICookieStore {
 public:
-    void AddCookie(const TWebBrowserCookie& cookie) override {
+    void AddCookie(TWebBrowserCookie cookie) override {
         ++added;
-        last = cookie;
+        last = std::move(cookie);
     }
     void DeleteAllCookies() override {}
     size_t added = 0;

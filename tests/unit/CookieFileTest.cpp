@@ -159,6 +159,28 @@ TEST(SplitCookieLine, SplitsAtEveryTabKeepingEmptyFields) {
     }
 }
 
+// Tabs and line breaks are looked for many bytes at a time: each is found at
+// every place in a long line, the blocks' edges and the line's tail included.
+TEST(SplitCookieLine, FindsATabOrABreakAtEveryPlace) {
+    using Fields = std::vector<std::string_view>;
+    for (size_t length = 1; length <= 50; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            std::string line(length, 'x');
+            line[at] = '\t';
+            const Fields expected = {std::string_view(line).substr(0, at), std::string_view(line).substr(at + 1)};
+            EXPECT_EQ(SplitCookieLine(line), expected) << length << " " << at;
+            EXPECT_EQ(SplitCookieFields(line).count, 2u) << length << " " << at;
+            // A break at the very end starts no further line.
+            const Fields lines = at + 1 == length ? Fields{expected[0]} : expected;
+            for (const char* lineBreak : {"\r\n", "\n", "\r"}) {
+                std::string bytes = line;
+                bytes.replace(at, 1, lineBreak);
+                EXPECT_EQ(DecodeCookieFileLines(bytes), lines) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(CookieFromFields, ReadsFlagsAndPoliciesLeniently) {
     const auto cookie = CookieFromFields(
         SplitCookieLine("d\tp\tn\tv\t2030-01-01 12:00:00.000\tTRUE\t true\tyes\tSSTSAMESITE"), Format());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "TempDir.h"
 #include "cookies/CookieFile.h"
@@ -18,10 +19,10 @@ using Lines = std::vector<std::string>;
 
 class RecordingStore : public ICookieStore {
 public:
-    void AddCookie(const TWebBrowserCookie& cookie) override {
+    void AddCookie(TWebBrowserCookie cookie) override {
         if (cookie.Name == "refused") throw Exception("the engine said no");
         if (cookie.Name == "broken") throw std::logic_error("not an Exception");
-        added.push_back(cookie);
+        added.push_back(std::move(cookie));
     }
     void DeleteAllCookies() override {
         added.clear();

@@ -163,6 +163,8 @@ TEST(TextToDateTime, ReadsBackEveryWrittenMillisecond) {
         const std::string text = DateTimeToText(value, Cookie());
         const TDateTime back = TextToDateTime(text, Cookie(), kThisYear);
         ASSERT_EQ(Millis(back), Millis(value)) << text;
+        // A leading blank takes the general reading: to the very same value.
+        ASSERT_EQ(back, TextToDateTime(" " + text, Cookie(), kThisYear)) << text;
     }
 }
 

@@ -279,7 +279,7 @@ TEST_F(SiteStorageOperations, TwoProgramsSavingAtOnceLeaveBothFilesFromOneSave) 
 
 class NoStore : public ICookieStore {
 public:
-    void AddCookie(const TWebBrowserCookie&) override {}
+    void AddCookie(TWebBrowserCookie) override {}
     void DeleteAllCookies() override {}
 };
 
