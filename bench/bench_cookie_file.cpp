@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -53,11 +54,14 @@ void BM_CookieFileRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CookieFileRoundTrip)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Keeps each cookie where it was first put (a deque grows a block at a
+// time): a vector's doubling would add the copies and the fresh memory's
+// page faults of the benchmark's own store to the read.
 class KeptCookies : public ICookieStore {
 public:
     void AddCookie(TWebBrowserCookie cookie) override { cookies.push_back(std::move(cookie)); }
     void DeleteAllCookies() override { cookies.clear(); }
-    std::vector<TWebBrowserCookie> cookies;
+    std::deque<TWebBrowserCookie> cookies;
 };
 
 class NoLog : public IActivityLog {
@@ -113,7 +117,7 @@ void BM_FileRead(benchmark::State& state) {
         // gets every cookie, as Python's jar keeps every one it is told to.
         AddCookiesFromFile(path, format, *store, log, 0.0);
         if (store->cookies.size() != count) state.SkipWithError("the read lost cookies");
-        benchmark::DoNotOptimize(store->cookies.data());
+        benchmark::DoNotOptimize(store->cookies.back());
     }
     state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path) * state.iterations()));
 }

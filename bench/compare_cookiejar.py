@@ -11,7 +11,7 @@ the file was written, so from the page cache on both sides.
 - Python: MozillaCookieJar.load() and save() of cookies.txt. CPython's save()
   opens the file with O_TRUNC and writes into it: not atomic (a save that
   stops midway leaves the file cut short) and never flushed to the disk.
-Prints each side's read, save and round trip in ms, the ratio of the round
+Prints each side's read, save and round trip in ms (medians), the ratio of the round
 trips, and the floor of a read: the file's bytes read and dropped (dd to
 /dev/null).
 
@@ -49,12 +49,12 @@ def make_cookies_txt(path, count):
 
 
 def python_ms(count, folder):
-    """Mean ms of load() and of save(), and the size of the file read."""
+    """Median ms of load() and of save(), and the size of the file read."""
     source = os.path.join(folder, f"in-{count}.txt")
     target = os.path.join(folder, f"out-{count}.txt")
     make_cookies_txt(source, count)
     reads, saves = [], []
-    for _ in range({1000: 20, 10000: 5}.get(count, 3)):
+    for _ in range({1000: 21, 10000: 5}.get(count, 5)):
         jar = http.cookiejar.MozillaCookieJar()
         start = time.perf_counter()
         jar.load(source, ignore_discard=True, ignore_expires=True)
@@ -64,17 +64,20 @@ def python_ms(count, folder):
         start = time.perf_counter()
         jar.save(target, ignore_discard=True, ignore_expires=True)
         saves.append(time.perf_counter() - start)
-    return statistics.mean(reads) * 1e3, statistics.mean(saves) * 1e3, os.path.getsize(source)
+    return statistics.median(reads) * 1e3, statistics.median(saves) * 1e3, os.path.getsize(source)
 
 
 def our_ms(build_dir, folder):
-    """bench_cookie_file's mean ms per run, by benchmark and count."""
+    """bench_cookie_file's ms per run, by benchmark and count: the median of
+    five repetitions, each the mean of its runs."""
     result = subprocess.run(
         [os.path.join(build_dir, "bench", "bench_cookie_file"), "--benchmark_filter=BM_File",
-         "--benchmark_format=json"],
+         "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
         check=True, capture_output=True, text=True, env={**os.environ, "BENCH_FOLDER": folder})
     figures = {}
     for run in json.loads(result.stdout)["benchmarks"]:
+        if run.get("aggregate_name") != "median":
+            continue
         name, count = run["name"].split("/")[:2]
         assert run["time_unit"] == "ms"
         figures[(name, int(count))] = run["real_time"]
