@@ -20,25 +20,30 @@ std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, c
 
 bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
 
+namespace {
+
+// The line's cookie is made in its place: this runs for every line loaded.
+TCookieLine ClassifyCookieLine(size_t number, std::string_view text, const TFormatSettings& settings,
+                               TDateTime nowUtc) {
+    const TCookieFields fields = SplitCookieFields(text);
+    if (fields.count != kCookieFieldCount) return {number, TLineVerdict::WrongFieldCount, fields.count, {}, {}};
+    try {
+        TCookieLine line{number, TLineVerdict::Load, fields.count, CookieFromFields(fields.kept, settings), {}};
+        if (!LoadWouldAdd(line.cookie, nowUtc)) line.verdict = TLineVerdict::Expired;
+        return line;
+    } catch (const EConvertError& error) {
+        return {number, TLineVerdict::BadExpiry, fields.count, {}, error.Message};
+    }
+}
+
+}  // namespace
+
 void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings, TDateTime nowUtc,
                          const std::function<bool(TCookieLine&)>& visit) {
     std::string_view text;
     if (!lines.Next(text)) return;  // the header
     for (size_t number = 2; lines.Next(text); ++number) {
-        TCookieLine line{number, TLineVerdict::Load, 0, {}, {}};
-        const TCookieFields fields = SplitCookieFields(text);
-        line.fieldCount = fields.count;
-        if (fields.count != kCookieFieldCount) {
-            line.verdict = TLineVerdict::WrongFieldCount;
-        } else {
-            try {
-                line.cookie = CookieFromFields(fields.kept, settings);
-                if (!LoadWouldAdd(line.cookie, nowUtc)) line.verdict = TLineVerdict::Expired;
-            } catch (const EConvertError& error) {
-                line.verdict = TLineVerdict::BadExpiry;
-                line.error = error.Message;
-            }
-        }
+        TCookieLine line = ClassifyCookieLine(number, text, settings, nowUtc);
         if (!visit(line) || line.verdict == TLineVerdict::BadExpiry) return;
     }
 }
