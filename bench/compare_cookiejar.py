@@ -67,27 +67,25 @@ def python_ms(count, folder):
     return statistics.median(reads) * 1e3, statistics.median(saves) * 1e3, os.path.getsize(source)
 
 
-def our_ms(build_dir, folder):
-    """bench_cookie_file's ms per run, by benchmark and count: the median of
+def our_ms(build_dir, folder, count):
+    """bench_cookie_file's ms per run at count, by benchmark: the median of
     five repetitions, each the mean of its runs."""
     result = subprocess.run(
-        [os.path.join(build_dir, "bench", "bench_cookie_file"), "--benchmark_filter=BM_File",
+        [os.path.join(build_dir, "bench", "bench_cookie_file"), f"--benchmark_filter=BM_File.*/{count}/",
          "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
         check=True, capture_output=True, text=True, env={**os.environ, "BENCH_FOLDER": folder})
     figures = {}
     for run in json.loads(result.stdout)["benchmarks"]:
         if run.get("aggregate_name") != "median":
             continue
-        name, count = run["name"].split("/")[:2]
         assert run["time_unit"] == "ms"
-        figures[(name, int(count))] = run["real_time"]
+        figures[run["name"].split("/")[0]] = run["real_time"]
     return figures
 
 
 def main():
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
     with tempfile.TemporaryDirectory(dir=os.path.abspath(build_dir)) as folder:
-        ours = our_ms(build_dir, folder)
         print("The cookie file, file to file, on disk (both sides read a file just written, from the page cache)")
         print("  kessarvine: read = Load Cookies' own code (folder locked, UTF-8 checked, every line parsed);")
         print("              save = Save Cookies' own code: atomic (temporary file, fsync, rename), the")
@@ -98,10 +96,13 @@ def main():
         print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'round':>6} |"
               f" {'py read':>8} {'save':>6} {'round':>6} | {'py/ours':>7}   (ms)")
         for count in COUNTS:
+            # Each count's two sides one right after the other, so that both
+            # meet the machine in the same state.
+            ours = our_ms(build_dir, folder, count)
             py_read, py_save, py_bytes = python_ms(count, folder)
-            read, save = ours[("BM_FileRead", count)], ours[("BM_FileSave", count)]
+            read, save = ours["BM_FileRead"], ours["BM_FileSave"]
             size = os.path.getsize(os.path.join(folder, f"kessarvine-{count}.cfg"))
-            print(f"{count:>8} {size / 1e6:>8.2f} {ours[('BM_FileBytesFloor', count)]:>6.2f} |"
+            print(f"{count:>8} {size / 1e6:>8.2f} {ours['BM_FileBytesFloor']:>6.2f} |"
                   f" {read:>8.2f} {save:>6.2f} {read + save:>6.2f} |"
                   f" {py_read:>8.1f} {py_save:>6.1f} {py_read + py_save:>6.1f} |"
                   f" {(py_read + py_save) / (read + save):>6.1f}x")
