@@ -136,7 +136,8 @@ std::optional<std::int64_t> ScanTime(DateTimeScanner& in, const TFormatSettings&
     return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
 }
 
-// The number count digits make; digits turns false if any is not one.
+// The number text's digits make; digits turns false if a character of it is
+// not a digit.
 inline int FixedDigits(std::string_view text, bool& digits) {
     int value = 0;
     for (const char c : text) {
