@@ -288,7 +288,11 @@ std::string PreviousGenerationPath(const std::string& path) { return path + ".pr
 
 namespace {
 
-std::string ReadWithoutLock(const std::string& path) {
+// Reads the file a piece at a time, handing each piece to take until it
+// returns false; take learns the file's size first. Only a regular file no
+// larger than a read may be is read.
+template <typename Size, typename Take>
+void ReadPieces(const std::string& path, Size size, Take take) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is
     // refused below like every file that is not a regular one.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -298,26 +302,48 @@ std::string ReadWithoutLock(const std::string& path) {
     if (S_ISDIR(info.st_mode)) throw EFOpenError(CannotOpen(path, EISDIR));
     if (!S_ISREG(info.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) throw EReadError(TooLarge(path));
+    size(static_cast<size_t>(info.st_size));
+    std::array<char, 1 << 16> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError("Stream read error: " + SystemErrorDescription(errno));
+        }
+        if (got == 0 || !take(std::string_view(chunk.data(), static_cast<size_t>(got)))) return;
+    }
+}
 
+std::string ReadWithoutLock(const std::string& path) {
     std::string contents;
     try {
-        contents.reserve(static_cast<size_t>(info.st_size));
-        std::array<char, 1 << 16> chunk{};
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw EReadError("Stream read error: " + SystemErrorDescription(errno));
-            }
-            if (got == 0) break;
-            // The file may grow while it is read.
-            if (contents.size() + static_cast<size_t>(got) > kMaxReadBytes) throw EReadError(TooLarge(path));
-            contents.append(chunk.data(), static_cast<size_t>(got));
-        }
+        ReadPieces(
+            path, [&](size_t size) { contents.reserve(size); },
+            [&](std::string_view piece) {
+                // The file may grow while it is read.
+                if (contents.size() + piece.size() > kMaxReadBytes) throw EReadError(TooLarge(path));
+                contents.append(piece);
+                return true;
+            });
     } catch (const std::bad_alloc&) {
         throw EReadError(TooLarge(path));
     }
     return contents;
+}
+
+// Whether the file holds exactly these bytes; compared as it is read, so
+// that a large file is never held in memory a second time.
+bool HoldsExactly(const std::string& path, std::string_view bytes) {
+    bool same = true;
+    size_t at = 0;
+    ReadPieces(
+        path, [&](size_t size) { same = size == bytes.size(); },
+        [&](std::string_view piece) {
+            same = same && piece == bytes.substr(at, piece.size());
+            at += piece.size();
+            return same;
+        });
+    return same && at == bytes.size();
 }
 
 }  // namespace
@@ -383,7 +409,7 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
         // The same bytes again keep the generation before them: a second
         // save of the same cookies must not push out the file a slip lost.
         if (files[i].keepPrevious && FileExists(targets[i]) &&
-            (!SameSize(targets[i], files[i].bytes.size()) || ReadWithoutLock(targets[i]) != files[i].bytes)) {
+            (!SameSize(targets[i], files[i].bytes.size()) || !HoldsExactly(targets[i], files[i].bytes))) {
             const std::string kept = ResolveLinks(PreviousGenerationPath(files[i].path));
             // The old file itself becomes the previous generation under a
             // second name: no byte is copied, and they are on the disk since

@@ -242,6 +242,38 @@ TEST(ReplaceFileContents, SavesThroughALinkToWhereItPoints) {
     EXPECT_EQ(inReal, 2u) << "no temporary file is left beside the target";
 }
 
+// A save of the very bytes the file holds keeps the generation before it;
+// any other bytes, even of the same size and differing only in their last
+// byte far into a large file, push the file they replace into its place.
+TEST(ReplaceFileContents, OnlyTheSameBytesAgainKeepTheGenerationBefore) {
+    const std::string large(300'000, 'x');
+    std::string largeChangedAtTheEnd = large;
+    largeChangedAtTheEnd.back() = 'y';
+    struct Case {
+        const char* name;
+        std::string saved;
+        std::string again;
+        bool pushedOut;
+    };
+    const Case cases[] = {
+        {"same", "second", "second", false},
+        {"same size", "second", "secoND", true},
+        {"other size", "second", "second!", true},
+        {"large same", large, large, false},
+        {"large, last byte", large, largeChangedAtTheEnd, true},
+        {"large, one byte more", large, large + "x", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string file = dir.File("kessarvine.cfg");
+        ReplaceFilesContents({{file, "first", true}});
+        ReplaceFilesContents({{file, c.saved, true}});
+        ReplaceFilesContents({{file, c.again, true}});
+        EXPECT_EQ(ReadBytes(file), c.again) << c.name;
+        EXPECT_EQ(ReadBytes(PreviousGenerationPath(file)), c.pushedOut ? c.saved : "first") << c.name;
+    }
+}
+
 // Each save keeps the file it replaces as the previous generation, beside it
 // or, where that name is a link to another file system, copied over there;
 // no temporary name is left in either place.
