@@ -115,6 +115,9 @@ std::vector<TCookieLine> ReadCookieFile(const std::string& path) {
         Fail(path, error.Message);
     }
     std::vector<TCookieLine> result;
+    // Room for a line per LF, so that a large file's lines are not moved
+    // again each time the list grows.
+    result.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     ClassifyCookieLines(*lines, MakeCookieFormatSettings(), NowUTC(), [&](TCookieLine& line) {
         result.push_back(std::move(line));
         return true;
