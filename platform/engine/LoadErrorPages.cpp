@@ -105,16 +105,20 @@ void PageProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason rea
     const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                 ? "The browser's page process ran out of memory."
                                 : "The browser's page process crashed.";
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string address = uri != nullptr ? uri : "";
+    const std::string address = AddressShownIn(view);
     // Showing the page starts a new page process at once, so the next
     // navigation finds one ready.
     webkit_web_view_load_alternate_html(view, PageStoppedPage(address, why + " Press F5 to load it again.").c_str(),
-                                        address.empty() ? nullptr : address.c_str(), nullptr);
+                                        address.c_str(), nullptr);
     CallHandler(*static_cast<Ended*>(data), address, why);
 }
 
 }  // namespace
+
+std::string AddressShownIn(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && *uri != '\0' ? uri : "about:blank";
+}
 
 std::string LoadErrorPage(const std::string& address, const std::string& reason) {
     return Page("Page not loaded", "This page could not be loaded", address, reason);

@@ -16,6 +16,11 @@ void AttachLoadErrorPages(WebKitWebView* view);
 void AttachPageProcessEnds(WebKitWebView* view,
                            std::function<void(const std::string& address, const std::string& reason)> ended);
 
+// The view's address, for a page shown in its place: about:blank while it has
+// none (a popup whose page was never answered), as the engine shows nothing
+// without one.
+std::string AddressShownIn(WebKitWebView* view);
+
 // The error page's HTML for the address and reason, every text escaped.
 std::string LoadErrorPage(const std::string& address, const std::string& reason);
 // The same for a page that stopped working.

@@ -60,12 +60,12 @@ struct Leaving {
         Left();
         // The view took the navigation's address already: F5 on the page
         // that says so goes where the user asked.
-        const std::string target = Text(webkit_web_view_get_uri(view));
+        const std::string target = AddressShownIn(view);
         // Told as ended by the browser itself, which the watch for page
         // processes that end leaves to this.
         webkit_web_view_terminate_web_process(view);
-        webkit_web_view_load_alternate_html(view, PageStoppedPage(target, kOnTheStoppedPage).c_str(),
-                                            target.empty() ? nullptr : target.c_str(), nullptr);
+        webkit_web_view_load_alternate_html(view, PageStoppedPage(target, kOnTheStoppedPage).c_str(), target.c_str(),
+                                            nullptr);
         CallHandler(ended, address, kReason);
     }
 };

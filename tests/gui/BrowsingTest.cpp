@@ -13,6 +13,7 @@
 
 #include "../unit/TempDir.h"
 #include "BrowserFixture.h"
+#include "EngineProcesses.h"
 #include "LocalCookie.h"
 #include "PageText.h"
 #include "RawHttpServer.h"
@@ -186,6 +187,41 @@ TEST_F(Browsing, AKeyWaitingInAPopupThatClosesItselfGoesWithIt) {
     ASSERT_GT(browser->WaitingCalls(), 0u) << "the key no longer waited when the popup closed";
     // The echo page is loaded after the key's turn has come.
     EXPECT_EQ(EchoedCookies(), "s0=v0");
+}
+
+// A popup shares its opener's page process. When that process ends before
+// the popup has an address of its own (its page not answered yet, or none
+// asked for), the popup still says its page stopped working instead of
+// staying blank.
+TEST_F(Browsing, APopupWithoutAnAddressWhosePageProcessEndsSaysSo) {
+    RawHttpServer silent("", false);
+    struct Case {
+        const char* what;
+        std::string open;
+    };
+    const Case cases[] = {
+        {"no address asked for", "window.open('', '', 'width=400,height=300')"},
+        {"its page not answered yet", "window.open('" + silent.Url("/held") + "', '', 'width=400,height=300')"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> stopped;
+        browser->OnPageStopped = [&](TObject*, const std::string& url, const std::string& reason) {
+            stopped.push_back(url + " | " + reason);
+        };
+        server.SetPage("/opener", ButtonPage("Opener", c.open));
+        LoadPage(server.Url("/opener"));
+        ClickIn(*form);
+        ASSERT_TRUE(RunUntil([&] { return browser->PopupCount() == 1; }, std::string("the popup: ") + c.what));
+        ASSERT_GT(KillOwnEngineProcesses("WebKitWebProces"), 0) << c.what;
+        EXPECT_TRUE(RunUntil([&] { return TopLevelTitled("Page stopped working") != nullptr; },
+                             std::string("the popup to say its page stopped: ") + c.what));
+        std::sort(stopped.begin(), stopped.end());
+        EXPECT_EQ(stopped, (std::vector<std::string>{"about:blank | The browser's page process crashed.",
+                                                     server.Url("/opener") + " | The browser's page process crashed."}))
+            << c.what;
+        form.reset();
+        SetUp();
+    }
 }
 
 // Script that runs once the test server has the signal page: the page polls
