@@ -16,6 +16,7 @@
 #include "cookies/CookieLocation.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/SoftwareGraphics.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ void Register(Gtk::Application& application) {
 }  // namespace
 
 int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm, TInstance instance) {
+    DrawWithoutOpenGLWhereGraphicsAreSoftware();
     auto application = CreateApplication(instance);
     InstallDefaultErrorReport();
     try {

@@ -29,6 +29,7 @@
 #include "main_loop_timing.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/SoftwareGraphics.h"
 
 namespace {
 
@@ -355,6 +356,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main() {
+    // Windows draw as the program's do on this computer.
+    DrawWithoutOpenGLWhereGraphicsAreSoftware();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "needs a display: run it under xvfb-run\n");
         return 1;

@@ -26,6 +26,7 @@
 #include "own_processes.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/SoftwareGraphics.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ bool LastLineStartsWith(const TForm1& form, const std::string& prefix, std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Windows draw as the program's do on this computer.
+    DrawWithoutOpenGLWhereGraphicsAreSoftware();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "needs a display: run under xvfb-run\n");
         return 1;

@@ -7,9 +7,11 @@
 
 #include "app/MainForm.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/SoftwareGraphics.h"
 
 int main(int argc, char** argv) {
     const std::string url = argc > 1 ? argv[1] : "";
+    DrawWithoutOpenGLWhereGraphicsAreSoftware();
     auto application = Gtk::Application::create("org.kessarvine.StartupProbe", Gio::Application::Flags::NON_UNIQUE);
     std::unique_ptr<TForm1> form1;
     application->signal_activate().connect([&] {

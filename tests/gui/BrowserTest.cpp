@@ -9,9 +9,11 @@
 #include "BrowserFixture.h"
 #include "EngineProcesses.h"
 #include "LocalCookie.h"
+#include "X11Window.h"
 #include "cookies/CookieText.h"
 #include "platform/component/CookieConversion.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/SoftwareGraphics.h"
 
 namespace {
 
@@ -29,6 +31,21 @@ const TWebBrowserCookie* Find(const std::vector<TWebBrowserCookie>& cookies, con
 }
 
 using BrowserCookies = BrowserFixture;
+using BrowserDrawing = BrowserFixture;
+
+// Where every graphics device draws in software, windows draw without
+// OpenGL, and a page still reaches the screen.
+TEST_F(BrowserDrawing, APageReachesTheScreenAndWithoutOpenGLWhereGraphicsAreSoftware) {
+    if (OnlySoftwareRenderers(GraphicsDeviceExtensions())) {
+        EXPECT_STREQ(G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(form->gobj()))), "GskCairoRenderer");
+    }
+    server.SetPage("/blue", "<!DOCTYPE html><html><body style='margin:0;background:#3366cc'></body></html>");
+    browser->SetBounds({0, 0, 697, 480});
+    form->Realign();
+    LoadPage(server.Url("/blue"));
+    EXPECT_TRUE(
+        RunUntil([&] { return ScreenPixel(*form, 348, 240) == 0x3366ccUL; }, "the page's colour on the screen"));
+}
 
 TEST_F(BrowserCookies, APageProcessThatDiesLeavesAPageThatSaysSoAndTheNextNavigationLoads) {
     std::vector<std::string> stopped;

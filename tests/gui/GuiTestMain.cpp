@@ -7,9 +7,12 @@
 #include <cstdio>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/SoftwareGraphics.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Windows draw as the program's do on this computer.
+    DrawWithoutOpenGLWhereGraphicsAreSoftware();
     if (!gtk_init_check()) {
         std::fprintf(stderr, "These tests need a display: run them under xvfb-run.\n");
         return 1;

@@ -13,3 +13,7 @@ unsigned long X11WindowId(Gtk::Window& window);
 // actions ("key alt+Left", "click 1", ...);
 // returns the command line when it failed, "" when it ran.
 std::string Xdotool(Gtk::Window& window, const std::string& actions);
+
+// The colour (0xRRGGBB) the X server shows at (x, y) in the window: what is
+// on the screen, however the window drew it.
+unsigned long ScreenPixel(Gtk::Window& window, int x, int y);
