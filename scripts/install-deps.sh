@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libegl-dev
+  libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-xserver-utils bubblewrap xdg-dbus-proxy dbus-x11 fonts-dejavu-core
   imagemagick python3 clang libclang-rt-14-dev
