@@ -48,6 +48,8 @@ std::vector<std::string> GraphicsDeviceExtensions() {
 void DrawWithoutOpenGLWhereGraphicsAreSoftware() {
     if (std::getenv("GDK_DEBUG") != nullptr || std::getenv("GSK_RENDERER") != nullptr) return;
     if (!OnlySoftwareRenderers(GraphicsDeviceExtensions())) return;
-    // Read once, when the toolkit starts.
+    // Read once, when the toolkit starts. Naming the renderer as well spares
+    // every window a failed attempt at OpenGL, and the message it prints.
     setenv("GDK_DEBUG", "gl-disable", 0);
+    setenv("GSK_RENDERER", "cairo", 0);
 }
