@@ -19,5 +19,5 @@ std::vector<std::string> GraphicsDeviceExtensions();
 // Where graphics are software only, windows draw without OpenGL, unless the
 // user chose for the toolkit already (GDK_DEBUG, GSK_RENDERER). To be called
 // before the toolkit opens the display and before any thread starts: it sets
-// the toolkit's own environment variable.
+// the toolkit's own environment variables.
 void DrawWithoutOpenGLWhereGraphicsAreSoftware();
