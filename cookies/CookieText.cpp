@@ -1,8 +1,14 @@
 #include "cookies/CookieText.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -25,14 +31,20 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 const std::int64_t kFirstDaySerial = DaySerialFromDate(1, 1, 1);
 const std::int64_t kLastDaySerial = DaySerialFromDate(9999, 12, 31);
 
-// Writes value (below 10^width) with exactly width digits and returns the end.
-template <int width>
-char* WriteDigits(char* out, std::int64_t value) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+// "00" to "99", so that a date-time is written two digits at a time.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
-    return out + width;
+    return pairs;
+}();
+
+// Writes value (below 100) as two digits and returns the end.
+char* WriteTwoDigits(char* out, std::uint32_t value) {
+    std::memcpy(out, &kDigitPairs[2 * value], 2);
+    return out + 2;
 }
 
 // A left-to-right reader over a date-time text.
@@ -136,15 +148,18 @@ std::optional<std::int64_t> ScanTime(DateTimeScanner& in, const TFormatSettings&
     return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
 }
 
-// The number text's digits make; digits turns false if a character of it is
-// not a digit.
-inline int FixedDigits(std::string_view text, bool& digits) {
+// The number the count digits from p make, or -1 when one of them is not
+// a digit. The flag stays in a register: this runs for every line loaded.
+template <int count>
+int FixedDigits(const char* p) {
     int value = 0;
-    for (const char c : text) {
-        digits = digits && IsDigit(c);
-        value = value * 10 + (c - '0');
+    bool digits = true;
+    for (int i = 0; i < count; ++i) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+        digits &= digit < 10;
+        value = value * 10 + static_cast<int>(digit);
     }
-    return value;
+    return digits ? value : -1;
 }
 
 // The two forms AppendDateTimeText writes, "YYYY-MM-DD" and "YYYY-MM-DD
@@ -156,22 +171,22 @@ std::optional<TDateTime> WrittenDateTime(std::string_view text, const TFormatSet
     constexpr size_t kDateTimeLength = 23;
     if (text.size() != kDateLength && text.size() != kDateTimeLength) return std::nullopt;
     if (IsDigit(settings.DateSeparator) || IsDigit(settings.TimeSeparator)) return std::nullopt;
-    bool digits = true;
-    const int year = FixedDigits(text.substr(0, 4), digits);
-    const int month = FixedDigits(text.substr(5, 2), digits);
-    const int day = FixedDigits(text.substr(8, 2), digits);
-    if (!digits || text[4] != settings.DateSeparator || text[7] != settings.DateSeparator || year < 1 || month < 1 ||
-        month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    const char* p = text.data();
+    const int year = FixedDigits<4>(p);
+    const int month = FixedDigits<2>(p + 5);
+    const int day = FixedDigits<2>(p + 8);
+    if (p[4] != settings.DateSeparator || p[7] != settings.DateSeparator || year < 1 || month < 1 || month > 12 ||
+        day < 1 || day > DaysInMonth(year, month)) {
         return std::nullopt;
     }
     const std::int64_t daySerial = DaySerialFromDate(year, month, day);
     if (text.size() == kDateLength) return static_cast<TDateTime>(daySerial);
-    const std::int64_t hours = FixedDigits(text.substr(11, 2), digits);
-    const std::int64_t minutes = FixedDigits(text.substr(14, 2), digits);
-    const std::int64_t seconds = FixedDigits(text.substr(17, 2), digits);
-    const std::int64_t milliseconds = FixedDigits(text.substr(20, 3), digits);
-    if (!digits || text[10] != ' ' || text[13] != settings.TimeSeparator || text[16] != settings.TimeSeparator ||
-        text[19] != '.' || hours >= 24 || minutes >= 60 || seconds >= 60) {
+    const int hours = FixedDigits<2>(p + 11);
+    const int minutes = FixedDigits<2>(p + 14);
+    const int seconds = FixedDigits<2>(p + 17);
+    const int milliseconds = FixedDigits<3>(p + 20);
+    if (p[10] != ' ' || p[13] != settings.TimeSeparator || p[16] != settings.TimeSeparator || p[19] != '.' ||
+        hours < 0 || hours >= 24 || minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60 || milliseconds < 0) {
         return std::nullopt;
     }
     const std::int64_t timeOfDay = ((hours * 60 + minutes) * 60 + seconds) * 1000 + milliseconds;
@@ -215,35 +230,57 @@ TFormatSettings MakeCookieFormatSettings() {
     return settings;
 }
 
+namespace {
+
+// The whole number nearest to value, ties to even, in the current rounding
+// mode as nearbyint; value must lie well inside the range of std::int64_t.
+std::int64_t RoundedToInteger(double value) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    // One instruction: without SSE4.1 in the baseline, nearbyint is a call
+    // into the maths library, and this runs for every cookie saved.
+    return _mm_cvtsd_si64(_mm_set_sd(value));
+#else
+    return static_cast<std::int64_t>(std::nearbyint(value));
+#endif
+}
+
+}  // namespace
+
 void AppendDateTimeText(std::string& text, TDateTime value, const TFormatSettings& settings) {
-    // nearbyint rounds ties to even in the default rounding mode.
-    const double totalMs = std::nearbyint(value * static_cast<double>(MSecsPerDay));
-    const double firstMs = static_cast<double>((kFirstDaySerial - 1) * MSecsPerDay);
-    const double lastMs = static_cast<double>((kLastDaySerial + 1) * MSecsPerDay);
-    if (!(totalMs > firstMs && totalMs < lastMs)) {
+    const double unrounded = value * static_cast<double>(MSecsPerDay);
+    // The years 1 to 9999 lie far inside these bounds; NaN is outside them.
+    constexpr double kSafelyRounded = 0x1p60;
+    const std::int64_t firstMs = (kFirstDaySerial - 1) * MSecsPerDay;
+    const std::int64_t lastMs = (kLastDaySerial + 1) * MSecsPerDay;
+    const std::int64_t ms = std::fabs(unrounded) < kSafelyRounded ? RoundedToInteger(unrounded) : firstMs;
+    if (!(ms > firstMs && ms < lastMs)) {
         throw EConvertError("The date-time value " + std::to_string(value) + " lies outside the years 1 to 9999");
     }
-    const auto ms = static_cast<std::int64_t>(totalMs);
     const std::int64_t daySerial = ms / MSecsPerDay;
     const std::int64_t timeOfDay = std::llabs(ms % MSecsPerDay);
     const TCalendarDate date = DateFromDaySerial(daySerial);
 
     // Formatted on the stack and appended once: this runs for every cookie saved.
     char buffer[40];
-    char* out = WriteDigits<4>(buffer, date.Year);
+    const auto year = static_cast<std::uint32_t>(date.Year);
+    char* out = WriteTwoDigits(buffer, year / 100);
+    out = WriteTwoDigits(out, year % 100);
     *out++ = settings.DateSeparator;
-    out = WriteDigits<2>(out, date.Month);
+    out = WriteTwoDigits(out, static_cast<std::uint32_t>(date.Month));
     *out++ = settings.DateSeparator;
-    out = WriteDigits<2>(out, date.Day);
+    out = WriteTwoDigits(out, static_cast<std::uint32_t>(date.Day));
     if (timeOfDay != 0) {
+        const auto time = static_cast<std::uint32_t>(timeOfDay);
         *out++ = ' ';
-        out = WriteDigits<2>(out, timeOfDay / 3'600'000);
+        out = WriteTwoDigits(out, time / 3'600'000);
         *out++ = settings.TimeSeparator;
-        out = WriteDigits<2>(out, timeOfDay / 60'000 % 60);
+        out = WriteTwoDigits(out, time / 60'000 % 60);
         *out++ = settings.TimeSeparator;
-        out = WriteDigits<2>(out, timeOfDay / 1000 % 60);
+        out = WriteTwoDigits(out, time / 1000 % 60);
         *out++ = settings.DecimalSeparator;
-        out = WriteDigits<3>(out, timeOfDay % 1000);
+        const std::uint32_t milliseconds = time % 1000;
+        out = WriteTwoDigits(out, milliseconds / 10);
+        *out++ = static_cast<char>('0' + milliseconds % 10);
     }
     text.append(buffer, out);
 }

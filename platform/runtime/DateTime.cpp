@@ -29,6 +29,31 @@ TCalendarDate CivilFromDays(std::int64_t z) {
     return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
 
+// The same for days within a few thousand years of 1970 in 32-bit unsigned
+// arithmetic (C. Neri and L. Schneider, "Euclidean affine functions and their
+// application to calendar algorithms", 2022): a third of the time, and every
+// cookie saved takes this path.
+constexpr std::int64_t kShiftedEras = 82;
+constexpr std::int64_t kShiftedDays = 719468 + 146097 * kShiftedEras;
+constexpr std::int64_t kFastestFirst = -kShiftedDays;
+constexpr std::int64_t kFastestLast = 536'000'000;  // 4 * days + 3 stays below 2^32
+
+TCalendarDate CivilFromDaysFast(std::int64_t z) {
+    const auto n = static_cast<std::uint32_t>(z + kShiftedDays);
+    const std::uint32_t n1 = 4 * n + 3;
+    const std::uint32_t century = n1 / 146097;
+    const std::uint32_t n2 = (n1 % 146097) | 3;
+    const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+    const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+    const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+    const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+    const std::uint32_t month = n3 >> 16;
+    const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
+    const bool january = dayOfYear >= 306;
+    const auto year = static_cast<std::int64_t>(100 * century + yearOfCentury) - 400 * kShiftedEras + january;
+    return {static_cast<int>(year), static_cast<int>(january ? month - 12 : month), static_cast<int>(day)};
+}
+
 constexpr std::int64_t kUnixDaySerial = 25569;
 
 }  // namespace
@@ -44,7 +69,10 @@ std::int64_t DaySerialFromDate(int year, int month, int day) {
     return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixDaySerial;
 }
 
-TCalendarDate DateFromDaySerial(std::int64_t daySerial) { return CivilFromDays(daySerial - kUnixDaySerial); }
+TCalendarDate DateFromDaySerial(std::int64_t daySerial) {
+    const std::int64_t days = daySerial - kUnixDaySerial;
+    return days >= kFastestFirst && days <= kFastestLast ? CivilFromDaysFast(days) : CivilFromDays(days);
+}
 
 TDateTime NowUTC() {
     using namespace std::chrono;
