@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -247,6 +248,40 @@ private:
     std::string name_;
 };
 
+// The files a save's renames replace, held open so that the renames only
+// take their names away. The last name of a large file freed inside rename
+// costs some milliseconds per ten megabytes (its blocks and cached pages go
+// at once); held here, that happens on another thread, and the save returns
+// without waiting for it. Small files are not worth a thread.
+class ReplacedFiles {
+public:
+    static constexpr off_t kWorthReleasingApart = 4 << 20;
+
+    void Hold(const std::string& path) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        struct stat info {};
+        if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return;
+        // A file with another name left is not freed by the rename.
+        if (S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size >= kWorthReleasingApart) {
+            held_.push_back(std::move(fd));
+        }
+    }
+
+    void ReleaseInBackground() {
+        if (held_.empty()) return;
+        try {
+            std::thread([files = std::move(held_)] {}).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the files are closed here instead, as
+            // they would have been without being held.
+        }
+        held_.clear();
+    }
+
+private:
+    std::vector<FileDescriptor> held_;
+};
+
 bool SameSize(const std::string& path, size_t size) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == size;
@@ -423,11 +458,15 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
         }
         current.push_back(write(targets[i], files[i].path, files[i].bytes));
     }
+    ReplacedFiles replaced;
+    for (const auto& written : previous) replaced.Hold(written.target);
+    for (const auto& written : current) replaced.Hold(written.target);
     for (auto& written : previous) written.Rename();
     for (auto& written : current) written.Rename();
     // Make the renames themselves durable; the data is already on the disk,
     // so a failure here cannot lose a file and is not worth failing the save.
     ::fsync(folderLock.get());
+    replaced.ReleaseInBackground();
 }
 
 void DeleteFileIfExists(const std::string& path) {

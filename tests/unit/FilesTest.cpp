@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "TempDir.h"
 #include "platform/runtime/Errors.h"
@@ -272,6 +274,40 @@ TEST(ReplaceFileContents, OnlyTheSameBytesAgainKeepTheGenerationBefore) {
         EXPECT_EQ(ReadBytes(file), c.again) << c.name;
         EXPECT_EQ(ReadBytes(PreviousGenerationPath(file)), c.pushedOut ? c.saved : "first") << c.name;
     }
+}
+
+// The files of this process still open though their last name is gone.
+std::vector<std::string> OpenDeletedFiles() {
+    std::vector<std::string> deleted;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // the listing's own descriptor is closed by now
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (!gone && target.ends_with(" (deleted)")) deleted.push_back(target);
+    }
+    return deleted;
+}
+
+// Large files that a save replaces are let go of apart from the save; they
+// must still be let go of, each generation in its place meanwhile.
+TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplaces) {
+    const std::vector<std::string> before = OpenDeletedFiles();
+    TempDir dir;
+    const std::string file = dir.File("kessarvine.cfg");
+    const auto large = [](char c) { return std::string(5 << 20, c); };
+    // The second save pushes the first out; the third pushes the second out
+    // and frees the first; the fourth, the same bytes again, frees the third.
+    for (const char c : {'a', 'b', 'c', 'c'}) ReplaceFilesContents({{file, large(c), true}});
+    EXPECT_EQ(ReadBytes(file), large('c'));
+    EXPECT_EQ(ReadBytes(PreviousGenerationPath(file)), large('b'));
+    std::vector<std::string> entries = dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"kessarvine.cfg", "kessarvine.cfg.previous"}));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (OpenDeletedFiles() != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(OpenDeletedFiles(), before) << "a replaced file is still held open";
 }
 
 // Each save keeps the file it replaces as the previous generation, beside it
