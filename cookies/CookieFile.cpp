@@ -166,14 +166,17 @@ std::vector<std::string_view> SplitCookieLine(std::string_view line) {
     return fields;
 }
 
-TCookieFields SplitCookieFields(std::string_view line) {
-    TCookieFields fields;
-    if (line.empty()) return fields;
-    ForEachField(line, [&](std::string_view field) {
-        if (fields.count < kCookieFieldCount) fields.kept[fields.count] = field;
-        ++fields.count;
-    });
-    return fields;
+void SplitCookieFields(std::string_view line, TCookieFields& fields) {
+    // Filled in place: clearing and returning a fresh one costs a third of
+    // the split, and this runs for every line loaded.
+    size_t count = 0;
+    if (!line.empty()) {
+        ForEachField(line, [&](std::string_view field) {
+            if (count < kCookieFieldCount) fields.kept[count] = field;
+            ++count;
+        });
+    }
+    fields.count = count;
 }
 
 TWebBrowserCookie CookieFromFields(std::span<const std::string_view> fields, const TFormatSettings& settings) {

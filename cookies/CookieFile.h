@@ -50,12 +50,13 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes);
 std::vector<std::string_view> SplitCookieLine(std::string_view line);
 
 // The same split as a load needs it, without allocating: the first nine
-// fields kept, every field counted.
+// fields kept, every field counted. One TCookieFields serves every line of a
+// load; kept entries from count on are left as an earlier line had them.
 struct TCookieFields {
     std::array<std::string_view, kCookieFieldCount> kept;
     size_t count = 0;
 };
-TCookieFields SplitCookieFields(std::string_view line);
+void SplitCookieFields(std::string_view line, TCookieFields& fields);
 
 // A cookie from exactly nine fields in file order. The expiry text is
 // converted with the settings and raises EConvertError when it does not.

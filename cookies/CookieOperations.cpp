@@ -23,9 +23,9 @@ bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(
 namespace {
 
 // The line's cookie is made in its place: this runs for every line loaded.
-TCookieLine ClassifyCookieLine(size_t number, std::string_view text, const TFormatSettings& settings,
-                               TDateTime nowUtc) {
-    const TCookieFields fields = SplitCookieFields(text);
+TCookieLine ClassifyCookieLine(size_t number, std::string_view text, TCookieFields& fields,
+                               const TFormatSettings& settings, TDateTime nowUtc) {
+    SplitCookieFields(text, fields);
     if (fields.count != kCookieFieldCount) return {number, TLineVerdict::WrongFieldCount, fields.count, {}, {}};
     try {
         TCookieLine line{number, TLineVerdict::Load, fields.count, CookieFromFields(fields.kept, settings), {}};
@@ -42,8 +42,9 @@ void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings
                          const std::function<bool(TCookieLine&)>& visit) {
     std::string_view text;
     if (!lines.Next(text)) return;  // the header
+    TCookieFields fields;
     for (size_t number = 2; lines.Next(text); ++number) {
-        TCookieLine line = ClassifyCookieLine(number, text, settings, nowUtc);
+        TCookieLine line = ClassifyCookieLine(number, text, fields, settings, nowUtc);
         if (!visit(line) || line.verdict == TLineVerdict::BadExpiry) return;
     }
 }

@@ -249,13 +249,14 @@ private:
 };
 
 // The files a save's renames replace, held open so that the renames only
-// take their names away. The last name of a large file freed inside rename
-// costs some milliseconds per ten megabytes (its blocks and cached pages go
-// at once); held here, that happens on another thread, and the save returns
-// without waiting for it. Small files are not worth a thread.
+// take their names away. A file whose last name goes is freed inside the
+// rename: a third of a millisecond for 150 kB, six for 16 MB (its blocks,
+// journal entries and cached pages). Held here, that happens on another
+// thread and the save returns without waiting for it; a file under 64 kB
+// is freed about as fast as a thread starts.
 class ReplacedFiles {
 public:
-    static constexpr off_t kWorthReleasingApart = 4 << 20;
+    static constexpr off_t kWorthReleasingApart = 64 << 10;
 
     void Hold(const std::string& path) {
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));

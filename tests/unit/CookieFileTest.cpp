@@ -147,10 +147,12 @@ TEST(SplitCookieLine, SplitsAtEveryTabKeepingEmptyFields) {
         {"1\t2\t3\t4\t5\t6\t7\t8\t9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
         {"1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", ""}},
     };
+    // One for every line, as a load has it: each line's fields are its own.
+    TCookieFields fields;
     for (const auto& [line, expected] : cases) {
         EXPECT_EQ(SplitCookieLine(line), expected) << line;
         // The load's split counts every field and keeps the first nine.
-        const TCookieFields fields = SplitCookieFields(line);
+        SplitCookieFields(line, fields);
         EXPECT_EQ(fields.count, expected.size()) << line;
         const size_t kept = std::min(expected.size(), kCookieFieldCount);
         EXPECT_EQ(Fields(fields.kept.begin(), fields.kept.begin() + static_cast<std::ptrdiff_t>(kept)),
@@ -169,7 +171,9 @@ TEST(SplitCookieLine, FindsATabOrABreakAtEveryPlace) {
             line[at] = '\t';
             const Fields expected = {std::string_view(line).substr(0, at), std::string_view(line).substr(at + 1)};
             EXPECT_EQ(SplitCookieLine(line), expected) << length << " " << at;
-            EXPECT_EQ(SplitCookieFields(line).count, 2u) << length << " " << at;
+            TCookieFields fields;
+            SplitCookieFields(line, fields);
+            EXPECT_EQ(fields.count, 2u) << length << " " << at;
             // A break at the very end starts no further line.
             const Fields lines = at + 1 == length ? Fields{expected[0]} : expected;
             for (const char* lineBreak : {"\r\n", "\n", "\r"}) {

@@ -293,7 +293,7 @@ TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplaces) {
     const std::vector<std::string> before = OpenDeletedFiles();
     TempDir dir;
     const std::string file = dir.File("kessarvine.cfg");
-    const auto large = [](char c) { return std::string(5 << 20, c); };
+    const auto large = [](char c) { return std::string(1 << 20, c); };
     // The second save pushes the first out; the third pushes the second out
     // and frees the first; the fourth, the same bytes again, frees the third.
     for (const char c : {'a', 'b', 'c', 'c'}) ReplaceFilesContents({{file, large(c), true}});
