@@ -115,15 +115,18 @@ TCookieFileLines::TCookieFileLines(std::string_view bytes)
 
 bool TCookieFileLines::Next(std::string_view& line) {
     if (next_ >= end_) return false;
-    const char* lineEnd = FindLineBreak(next_, end_);
+    EndLineAt(FindLineBreak(next_, end_), line);
+    return true;
+}
+
+void TCookieFileLines::EndLineAt(const char* lineEnd, std::string_view& line) {
     line = std::string_view(next_, static_cast<size_t>(lineEnd - next_));
     if (lineEnd == end_) {
         next_ = end_;
-        return true;
+        return;
     }
     next_ = lineEnd + 1;
     if (*lineEnd == '\r' && next_ < end_ && *next_ == '\n') ++next_;
-    return true;
 }
 
 std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
@@ -135,25 +138,39 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes) {
 
 namespace {
 
-// Calls field(view) for each tab-separated field of a non-empty line. The
-// tabs of sixteen bytes are found at once: a line has eight of them in some
-// hundred and fifty bytes, too close together for a search per field to pay.
-template <typename Field>
-void ForEachField(std::string_view line, Field field) {
-    const char* p = line.data();
-    const char* const end = p + line.size();
+// Calls field(view) for each tab-separated field of the line from p on and
+// returns where the line ends: at end, or with untilBreak at its first CR or
+// LF. An empty line has no fields. The tabs of sixteen bytes are found at
+// once: a line has eight of them in some hundred and fifty bytes, too close
+// together for a search per field to pay; a load finds the line's end in the
+// same pass.
+template <bool untilBreak, typename Field>
+const char* ForEachField(const char* p, const char* const end, Field field) {
+    const char* const lineStart = p;
     const char* fieldStart = p;
     const auto endField = [&](const char* tab) {
         field(std::string_view(fieldStart, static_cast<size_t>(tab - fieldStart)));
         fieldStart = tab + 1;
     };
+    const auto lastField = [&](const char* lineEnd) {
+        if (lineEnd != lineStart) endField(lineEnd);
+        return lineEnd;
+    };
     for (; end - p >= 16; p += 16) {
-        for (unsigned tabs = MatchMask16(p, '\t'); tabs != 0; tabs &= tabs - 1) endField(p + std::countr_zero(tabs));
+        unsigned tabs = MatchMask16(p, '\t');
+        if constexpr (untilBreak) {
+            if (const unsigned breaks = MatchMask16(p, '\r') | MatchMask16(p, '\n'); breaks != 0) {
+                for (tabs &= (breaks & -breaks) - 1; tabs != 0; tabs &= tabs - 1) endField(p + std::countr_zero(tabs));
+                return lastField(p + std::countr_zero(breaks));
+            }
+        }
+        for (; tabs != 0; tabs &= tabs - 1) endField(p + std::countr_zero(tabs));
     }
     for (; p < end; ++p) {
+        if (untilBreak && (*p == '\r' || *p == '\n')) break;
         if (*p == '\t') endField(p);
     }
-    endField(end);
+    return lastField(p);
 }
 
 }  // namespace
@@ -162,21 +179,23 @@ std::vector<std::string_view> SplitCookieLine(std::string_view line) {
     std::vector<std::string_view> fields;
     if (line.empty()) return fields;
     fields.reserve(kCookieFieldCount);
-    ForEachField(line, [&](std::string_view field) { fields.push_back(field); });
+    ForEachField<false>(line.data(), line.data() + line.size(),
+                        [&](std::string_view field) { fields.push_back(field); });
     return fields;
 }
 
-void SplitCookieFields(std::string_view line, TCookieFields& fields) {
+bool TCookieFileLines::Next(std::string_view& line, TCookieFields& fields) {
+    if (next_ >= end_) return false;
     // Filled in place: clearing and returning a fresh one costs a third of
     // the split, and this runs for every line loaded.
     size_t count = 0;
-    if (!line.empty()) {
-        ForEachField(line, [&](std::string_view field) {
-            if (count < kCookieFieldCount) fields.kept[count] = field;
-            ++count;
-        });
-    }
+    const char* lineEnd = ForEachField<true>(next_, end_, [&](std::string_view field) {
+        if (count < kCookieFieldCount) fields.kept[count] = field;
+        ++count;
+    });
     fields.count = count;
+    EndLineAt(lineEnd, line);
+    return true;
 }
 
 TWebBrowserCookie CookieFromFields(std::span<const std::string_view> fields, const TFormatSettings& settings) {

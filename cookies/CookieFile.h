@@ -27,6 +27,14 @@ std::string EncodeCookieFile(const std::vector<TWebBrowserCookie>& cookies, cons
 // nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// The split of a line as a load needs it, without allocating: the first
+// nine fields kept, every field counted. One TCookieFields serves every line
+// of a load; kept entries from count on are left as an earlier line had them.
+struct TCookieFields {
+    std::array<std::string_view, kCookieFieldCount> kept;
+    size_t count = 0;
+};
+
 // The lines of a file's bytes, one at a time, as views into bytes. One leading
 // byte-order mark is skipped; the rest must be valid UTF-8, or EEncodingError
 // is raised and no line results. CR LF, a lone LF and a lone CR each end a
@@ -37,8 +45,13 @@ public:
     explicit TCookieFileLines(std::string_view bytes);
     // The next line; false after the last.
     bool Next(std::string_view& line);
+    // The same with the line's fields, split as SplitCookieLine splits, in
+    // the one pass that finds the line's end.
+    bool Next(std::string_view& line, TCookieFields& fields);
 
 private:
+    void EndLineAt(const char* lineEnd, std::string_view& line);
+
     const char* next_;
     const char* end_;
 };
@@ -48,15 +61,6 @@ std::vector<std::string_view> DecodeCookieFileLines(std::string_view bytes);
 
 // The fields of a line, split at every tab; an empty line has no fields.
 std::vector<std::string_view> SplitCookieLine(std::string_view line);
-
-// The same split as a load needs it, without allocating: the first nine
-// fields kept, every field counted. One TCookieFields serves every line of a
-// load; kept entries from count on are left as an earlier line had them.
-struct TCookieFields {
-    std::array<std::string_view, kCookieFieldCount> kept;
-    size_t count = 0;
-};
-void SplitCookieFields(std::string_view line, TCookieFields& fields);
 
 // A cookie from exactly nine fields in file order. The expiry text is
 // converted with the settings and raises EConvertError when it does not.

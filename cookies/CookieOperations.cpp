@@ -23,9 +23,8 @@ bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(
 namespace {
 
 // The line's cookie is made in its place: this runs for every line loaded.
-TCookieLine ClassifyCookieLine(size_t number, std::string_view text, TCookieFields& fields,
-                               const TFormatSettings& settings, TDateTime nowUtc) {
-    SplitCookieFields(text, fields);
+TCookieLine ClassifyCookieLine(size_t number, const TCookieFields& fields, const TFormatSettings& settings,
+                               TDateTime nowUtc) {
     if (fields.count != kCookieFieldCount) return {number, TLineVerdict::WrongFieldCount, fields.count, {}, {}};
     try {
         TCookieLine line{number, TLineVerdict::Load, fields.count, CookieFromFields(fields.kept, settings), {}};
@@ -43,8 +42,8 @@ void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings
     std::string_view text;
     if (!lines.Next(text)) return;  // the header
     TCookieFields fields;
-    for (size_t number = 2; lines.Next(text); ++number) {
-        TCookieLine line = ClassifyCookieLine(number, text, fields, settings, nowUtc);
+    for (size_t number = 2; lines.Next(text, fields); ++number) {
+        TCookieLine line = ClassifyCookieLine(number, fields, settings, nowUtc);
         if (!visit(line) || line.verdict == TLineVerdict::BadExpiry) return;
     }
 }

@@ -147,39 +147,60 @@ TEST(SplitCookieLine, SplitsAtEveryTabKeepingEmptyFields) {
         {"1\t2\t3\t4\t5\t6\t7\t8\t9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
         {"1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", ""}},
     };
-    // One for every line, as a load has it: each line's fields are its own.
+    // The load's split, over all the cases as lines of one file: it counts
+    // every field and keeps the first nine, each line's fields its own.
+    std::string file = "header";
+    for (const auto& [line, expected] : cases) file += "\r\n" + line;
+    TCookieFileLines lines(file);
+    std::string_view text;
+    ASSERT_TRUE(lines.Next(text));
     TCookieFields fields;
     for (const auto& [line, expected] : cases) {
         EXPECT_EQ(SplitCookieLine(line), expected) << line;
-        // The load's split counts every field and keeps the first nine.
-        SplitCookieFields(line, fields);
+        ASSERT_TRUE(lines.Next(text, fields)) << line;
+        EXPECT_EQ(text, line);
         EXPECT_EQ(fields.count, expected.size()) << line;
         const size_t kept = std::min(expected.size(), kCookieFieldCount);
         EXPECT_EQ(Fields(fields.kept.begin(), fields.kept.begin() + static_cast<std::ptrdiff_t>(kept)),
                   Fields(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(kept)))
             << line;
     }
+    EXPECT_FALSE(lines.Next(text, fields));
 }
 
 // Tabs and line breaks are looked for many bytes at a time: each is found at
 // every place in a long line, the blocks' edges and the line's tail included.
 TEST(SplitCookieLine, FindsATabOrABreakAtEveryPlace) {
     using Fields = std::vector<std::string_view>;
+    // The fields of every line, as a load splits them.
+    const auto loadSplit = [](const std::string& bytes) {
+        std::vector<Fields> split;
+        TCookieFileLines lines(bytes);
+        TCookieFields fields;
+        for (std::string_view line; lines.Next(line, fields);) {
+            split.emplace_back(fields.kept.begin(), fields.kept.begin() + static_cast<std::ptrdiff_t>(fields.count));
+        }
+        return split;
+    };
     for (size_t length = 1; length <= 50; ++length) {
         for (size_t at = 0; at < length; ++at) {
             std::string line(length, 'x');
             line[at] = '\t';
             const Fields expected = {std::string_view(line).substr(0, at), std::string_view(line).substr(at + 1)};
             EXPECT_EQ(SplitCookieLine(line), expected) << length << " " << at;
-            TCookieFields fields;
-            SplitCookieFields(line, fields);
-            EXPECT_EQ(fields.count, 2u) << length << " " << at;
+            EXPECT_EQ(loadSplit(line), std::vector<Fields>{expected}) << length << " " << at;
             // A break at the very end starts no further line.
             const Fields lines = at + 1 == length ? Fields{expected[0]} : expected;
             for (const char* lineBreak : {"\r\n", "\n", "\r"}) {
                 std::string bytes = line;
                 bytes.replace(at, 1, lineBreak);
                 EXPECT_EQ(DecodeCookieFileLines(bytes), lines) << length << " " << at;
+                // A line's last field ends at its break, and its tabs stay
+                // its own; here a tab follows the break too.
+                bytes += "\ty";
+                std::vector<Fields> split;
+                for (const std::string_view text : DecodeCookieFileLines(bytes)) split.push_back(SplitCookieLine(text));
+                EXPECT_EQ(loadSplit(bytes), split) << length << " " << at << " " << lineBreak;
             }
         }
     }
