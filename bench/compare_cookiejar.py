@@ -11,9 +11,11 @@ the file was written, so from the page cache on both sides.
 - Python: MozillaCookieJar.load() and save() of cookies.txt. CPython's save()
   opens the file with O_TRUNC and writes into it: not atomic (a save that
   stops midway leaves the file cut short) and never flushed to the disk.
-Prints each side's read, save and round trip in ms (medians), the ratio of the round
-trips, and the floor of a read: the file's bytes read and dropped (dd to
-/dev/null).
+The two sides take turns, five rounds per count, so that both meet the
+machine in the same state: on a shared machine its speed drifts by half
+from one minute to the next. Prints each side's read, save and round trip in
+ms (medians over the rounds), the ratio of the round trips, and the floor of
+a read: the file's bytes read and dropped (dd to /dev/null).
 
 usage: compare_cookiejar.py BUILD_DIR
 """
@@ -48,13 +50,17 @@ def make_cookies_txt(path, count):
             out.write(f"{http_only}{domain}\t{flag}\t{path_}\t{secure}\t{expires}\tcookie_{i}\t{value}\n")
 
 
+ROUNDS = 5
+
+
 def python_ms(count, folder):
-    """Median ms of load() and of save(), and the size of the file read."""
+    """Median ms of load() and of save() over a round's runs."""
     source = os.path.join(folder, f"in-{count}.txt")
     target = os.path.join(folder, f"out-{count}.txt")
-    make_cookies_txt(source, count)
+    if not os.path.exists(source):
+        make_cookies_txt(source, count)
     reads, saves = [], []
-    for _ in range({1000: 21, 10000: 5}.get(count, 5)):
+    for _ in range({1000: 5, 10000: 2}.get(count, 1)):
         jar = http.cookiejar.MozillaCookieJar()
         start = time.perf_counter()
         jar.load(source, ignore_discard=True, ignore_expires=True)
@@ -64,20 +70,18 @@ def python_ms(count, folder):
         start = time.perf_counter()
         jar.save(target, ignore_discard=True, ignore_expires=True)
         saves.append(time.perf_counter() - start)
-    return statistics.median(reads) * 1e3, statistics.median(saves) * 1e3, os.path.getsize(source)
+    return statistics.median(reads) * 1e3, statistics.median(saves) * 1e3
 
 
 def our_ms(build_dir, folder, count):
-    """bench_cookie_file's ms per run at count, by benchmark: the median of
-    five repetitions, each the mean of its runs."""
+    """bench_cookie_file's ms per run at count, by benchmark: for a round,
+    the mean of its runs."""
     result = subprocess.run(
         [os.path.join(build_dir, "bench", "bench_cookie_file"), f"--benchmark_filter=BM_File.*/{count}/",
-         "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+         "--benchmark_format=json"],
         check=True, capture_output=True, text=True, env={**os.environ, "BENCH_FOLDER": folder})
     figures = {}
     for run in json.loads(result.stdout)["benchmarks"]:
-        if run.get("aggregate_name") != "median":
-            continue
         assert run["time_unit"] == "ms"
         figures[run["name"].split("/")[0]] = run["real_time"]
     return figures
@@ -96,13 +100,14 @@ def main():
         print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'round':>6} |"
               f" {'py read':>8} {'save':>6} {'round':>6} | {'py/ours':>7}   (ms)")
         for count in COUNTS:
-            # Each count's two sides one right after the other, so that both
-            # meet the machine in the same state.
-            ours = our_ms(build_dir, folder, count)
-            py_read, py_save, py_bytes = python_ms(count, folder)
-            read, save = ours["BM_FileRead"], ours["BM_FileSave"]
+            rounds = []
+            for _ in range(ROUNDS):
+                ours = our_ms(build_dir, folder, count)
+                rounds.append((ours["BM_FileRead"], ours["BM_FileSave"], ours["BM_FileBytesFloor"],
+                               *python_ms(count, folder)))
+            read, save, floor, py_read, py_save = (statistics.median(column) for column in zip(*rounds))
             size = os.path.getsize(os.path.join(folder, f"kessarvine-{count}.cfg"))
-            print(f"{count:>8} {size / 1e6:>8.2f} {ours['BM_FileBytesFloor']:>6.2f} |"
+            print(f"{count:>8} {size / 1e6:>8.2f} {floor:>6.2f} |"
                   f" {read:>8.2f} {save:>6.2f} {read + save:>6.2f} |"
                   f" {py_read:>8.1f} {py_save:>6.1f} {py_read + py_save:>6.1f} |"
                   f" {(py_read + py_save) / (read + save):>6.1f}x")
