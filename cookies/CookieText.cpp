@@ -34,7 +34,7 @@ const std::int64_t kLastDaySerial = DaySerialFromDate(9999, 12, 31);
 // "00" to "99", so that a date-time is written two digits at a time.
 constexpr auto kDigitPairs = [] {
     std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
+    for (size_t i = 0; i < 100; ++i) {
         pairs[2 * i] = static_cast<char>('0' + i / 10);
         pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
@@ -43,7 +43,7 @@ constexpr auto kDigitPairs = [] {
 
 // Writes value (below 100) as two digits and returns the end.
 char* WriteTwoDigits(char* out, std::uint32_t value) {
-    std::memcpy(out, &kDigitPairs[2 * value], 2);
+    std::memcpy(out, &kDigitPairs[size_t{2} * value], 2);
     return out + 2;
 }
 
