@@ -29,14 +29,15 @@ TCalendarDate CivilFromDays(std::int64_t z) {
     return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
 
-// The same for days within a few thousand years of 1970 in 32-bit unsigned
-// arithmetic (C. Neri and L. Schneider, "Euclidean affine functions and their
-// application to calendar algorithms", 2022): a third of the time, and every
-// cookie saved takes this path.
+// The same in 32-bit unsigned arithmetic (C. Neri and L. Schneider,
+// "Euclidean affine functions and their application to calendar algorithms",
+// 2022): a third of the time, and every cookie saved takes this path. Days
+// are counted from 1 March of the year -32800, 82 eras before year 0, and
+// 4 * count + 3 must stay below 2^32: from -32800 to about 2,907,000.
 constexpr std::int64_t kShiftedEras = 82;
 constexpr std::int64_t kShiftedDays = 719468 + 146097 * kShiftedEras;
 constexpr std::int64_t kFastestFirst = -kShiftedDays;
-constexpr std::int64_t kFastestLast = 536'000'000;  // 4 * days + 3 stays below 2^32
+constexpr std::int64_t kFastestLast = (std::int64_t{1} << 30) - 1 - kShiftedDays;
 
 TCalendarDate CivilFromDaysFast(std::int64_t z) {
     const auto n = static_cast<std::uint32_t>(z + kShiftedDays);

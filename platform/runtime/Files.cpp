@@ -2,17 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <system_error>
@@ -253,33 +257,100 @@ private:
 // rename: a third of a millisecond for 150 kB, six for 16 MB (its blocks,
 // journal entries and cached pages). Held here, that happens on another
 // thread and the save returns without waiting for it; a file under 64 kB
-// is freed about as fast as a thread starts.
+// is freed about as fast as a thread starts. Only on local file systems:
+// over NFS, and in many FUSE file systems, a file open while it loses its
+// last name is kept under a hidden name instead.
 class ReplacedFiles {
 public:
     static constexpr off_t kWorthReleasingApart = 64 << 10;
 
+    explicit ReplacedFiles(int folder) : local_(OnLocalFileSystem(folder)) {}
+    ReplacedFiles(const ReplacedFiles&) = delete;
+    ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+
     void Hold(const std::string& path) {
+        if (!local_) return;
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
         struct stat info {};
         if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return;
         // A file with another name left is not freed by the rename.
         if (S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_size >= kWorthReleasingApart) {
-            held_.push_back(std::move(fd));
+            try {
+                held_.push_back(std::move(fd));
+            } catch (const std::bad_alloc&) {
+                // Not held: the rename frees it, as it would have anyway.
+            }
         }
     }
 
-    void ReleaseInBackground() {
+    // Never fails: without a thread, the files are closed here, as they
+    // would have been without being held.
+    void ReleaseInBackground() noexcept {
         if (held_.empty()) return;
+        bool counted = false;
         try {
-            std::thread([files = std::move(held_)] {}).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the files are closed here instead, as
-            // they would have been without being held.
+            Pending().Add();
+            counted = true;
+            std::thread([files = std::move(held_)]() mutable {
+                files.clear();
+                Pending().Done();
+            }).detach();
+        } catch (const std::exception&) {
+            if (counted) Pending().Done();
         }
         held_.clear();
     }
 
+    // Waits until the files earlier saves let go of are freed, so that a
+    // save after a save finds their space free again. The closes cannot
+    // hang on a local file system; the limit only keeps a stopped thread
+    // from holding up a save, which then goes on as before.
+    static void WaitForEarlierReleases() { Pending().WaitForNone(std::chrono::seconds(5)); }
+
 private:
+    class Count {
+    public:
+        void Add() {
+            const std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        void Done() {
+            const std::lock_guard lock(mutex_);
+            if (--count_ == 0) none_.notify_all();
+        }
+        void WaitForNone(std::chrono::seconds limit) {
+            std::unique_lock lock(mutex_);
+            none_.wait_for(lock, limit, [this] { return count_ == 0; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable none_;
+        int count_ = 0;
+    };
+
+    // Never destroyed: a release may still end while the process exits.
+    static Count& Pending() {
+        static Count& count = *new Count;
+        return count;
+    }
+
+    static bool OnLocalFileSystem(int folder) {
+        struct statfs info {};
+        if (::fstatfs(folder, &info) != 0) return false;
+        switch (static_cast<unsigned long>(info.f_type)) {
+            case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+            case XFS_SUPER_MAGIC:
+            case BTRFS_SUPER_MAGIC:
+            case F2FS_SUPER_MAGIC:
+            case TMPFS_MAGIC:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool local_;
     std::vector<FileDescriptor> held_;
 };
 
@@ -414,6 +485,7 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     if (!LockFolder(folderLock, LOCK_EX))
         throw EFCreateError("Cannot create file \"" + files.front().path + "\". " + FolderKeptLocked());
     RemoveStaleTemporaryFiles(folder);
+    ReplacedFiles::WaitForEarlierReleases();
 
     // Every file is written and flushed before any is renamed into place: a
     // full disk leaves them all as they were. The previous generations go
@@ -459,7 +531,7 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
         }
         current.push_back(write(targets[i], files[i].path, files[i].bytes));
     }
-    ReplacedFiles replaced;
+    ReplacedFiles replaced(folderLock.get());
     for (const auto& written : previous) replaced.Hold(written.target);
     for (const auto& written : current) replaced.Hold(written.target);
     for (auto& written : previous) written.Rename();

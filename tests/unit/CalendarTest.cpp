@@ -24,7 +24,7 @@ TEST(Calendar, EveryDayFollowsTheOneBefore) {
     const DayRange ranges[] = {
         {"the years a cookie file holds", {1, 1, 1}, {9999, 12, 31}},
         {"around the far past edge of the fast way", {-33000, 1, 1}, {-32600, 12, 31}},
-        {"around the far future edge of the fast way", {1469000, 1, 1}, {1470000, 12, 31}},
+        {"around the far future edge of the fast way", {2906000, 1, 1}, {2908000, 12, 31}},
     };
     for (const auto& range : ranges) {
         SCOPED_TRACE(range.what);

@@ -178,7 +178,8 @@ TEST(SplitCookieLine, FindsATabOrABreakAtEveryPlace) {
         TCookieFileLines lines(bytes);
         TCookieFields fields;
         for (std::string_view line; lines.Next(line, fields);) {
-            split.emplace_back(fields.kept.begin(), fields.kept.begin() + static_cast<std::ptrdiff_t>(fields.count));
+            const size_t kept = std::min(fields.count, kCookieFieldCount);
+            split.emplace_back(fields.kept.begin(), fields.kept.begin() + static_cast<std::ptrdiff_t>(kept));
         }
         return split;
     };
@@ -202,6 +203,21 @@ TEST(SplitCookieLine, FindsATabOrABreakAtEveryPlace) {
                 for (const std::string_view text : DecodeCookieFileLines(bytes)) split.push_back(SplitCookieLine(text));
                 EXPECT_EQ(loadSplit(bytes), split) << length << " " << at << " " << lineBreak;
             }
+        }
+    }
+    // A tab and a break at every two places of a line followed by more than
+    // a block of bytes: the tabs before the break are the first line's, the
+    // ones after it the next line's, in one block or two.
+    for (size_t tab = 0; tab < 40; ++tab) {
+        for (size_t lineBreak = 0; lineBreak < 40; ++lineBreak) {
+            if (tab == lineBreak) continue;
+            std::string bytes(40, 'x');
+            bytes[tab] = '\t';
+            bytes[lineBreak] = '\n';
+            bytes += std::string(20, 'y') + "\tz";
+            std::vector<Fields> split;
+            for (const std::string_view text : DecodeCookieFileLines(bytes)) split.push_back(SplitCookieLine(text));
+            EXPECT_EQ(loadSplit(bytes), split) << tab << " " << lineBreak;
         }
     }
 }

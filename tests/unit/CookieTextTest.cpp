@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 namespace {
@@ -165,6 +166,29 @@ TEST(TextToDateTime, ReadsBackEveryWrittenMillisecond) {
         ASSERT_EQ(Millis(back), Millis(value)) << text;
         // A leading blank takes the general reading: to the very same value.
         ASSERT_EQ(back, TextToDateTime(" " + text, Cookie(), kThisYear)) << text;
+    }
+}
+
+// The written forms have a reading of their own, quicker than the general
+// one; any one character changed, they must read (or be refused) exactly as
+// the general reading reads them, which a leading blank forces.
+TEST(TextToDateTime, WrittenFormsChangedAnywhereReadAsTheGeneralReadingReadsThem) {
+    const auto read = [](const std::string& text) -> std::optional<TDateTime> {
+        try {
+            return TextToDateTime(text, Cookie(), kThisYear);
+        } catch (const EConvertError&) {
+            return std::nullopt;
+        }
+    };
+    for (const std::string written : {"2024-02-29", "2024-02-29 23:59:59.999", "0001-01-01", "9999-12-31 00:00:00.000",
+                                      "2023-02-28 10:20:30.405"}) {
+        for (size_t at = 0; at < written.size(); ++at) {
+            for (const char c : {'/', ':', '\x80', ' ', '+', '-', '.', 'a', '0', '9', static_cast<char>('9' + 1)}) {
+                std::string text = written;
+                text[at] = c;
+                EXPECT_EQ(read(text), read(" " + text)) << text;
+            }
+        }
     }
 }
 

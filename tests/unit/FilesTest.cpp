@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "TempDir.h"
 #include "platform/runtime/Errors.h"
@@ -276,21 +274,24 @@ TEST(ReplaceFileContents, OnlyTheSameBytesAgainKeepTheGenerationBefore) {
     }
 }
 
-// The files of this process still open though their last name is gone.
-std::vector<std::string> OpenDeletedFiles() {
+// The files in folder that this process still holds open though their last
+// name there is gone.
+std::vector<std::string> OpenDeletedFilesIn(const std::filesystem::path& folder) {
     std::vector<std::string> deleted;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code gone;  // the listing's own descriptor is closed by now
         const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
-        if (!gone && target.ends_with(" (deleted)")) deleted.push_back(target);
+        if (!gone && target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) {
+            deleted.push_back(target);
+        }
     }
     return deleted;
 }
 
-// Large files that a save replaces are let go of apart from the save; they
-// must still be let go of, each generation in its place meanwhile.
-TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplaces) {
-    const std::vector<std::string> before = OpenDeletedFiles();
+// Large files that a save replaces are let go of apart from the save, each
+// generation in its place meanwhile; the next save in the folder finds them
+// freed, so that a save after a save on a nearly full disk has their space.
+TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplacesBeforeTheNextSave) {
     TempDir dir;
     const std::string file = dir.File("kessarvine.cfg");
     const auto large = [](char c) { return std::string(1 << 20, c); };
@@ -299,15 +300,12 @@ TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplaces) {
     for (const char c : {'a', 'b', 'c', 'c'}) ReplaceFilesContents({{file, large(c), true}});
     EXPECT_EQ(ReadBytes(file), large('c'));
     EXPECT_EQ(ReadBytes(PreviousGenerationPath(file)), large('b'));
+
+    ReplaceFilesContents({{dir.File("other.cfg"), "other", true}});
+    EXPECT_EQ(OpenDeletedFilesIn(dir.Path()), std::vector<std::string>{}) << "a replaced file is still held open";
     std::vector<std::string> entries = dir.Entries();
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"kessarvine.cfg", "kessarvine.cfg.previous"}));
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (OpenDeletedFiles() != before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(OpenDeletedFiles(), before) << "a replaced file is still held open";
+    EXPECT_EQ(entries, (std::vector<std::string>{"kessarvine.cfg", "kessarvine.cfg.previous", "other.cfg"}));
 }
 
 // Each save keeps the file it replaces as the previous generation, beside it
