@@ -72,11 +72,22 @@ FileDescriptor OpenFolder(const std::string& folder) {
     return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// Waits until the files earlier saves let go of are closed; false when
+// there were none.
+bool WaitForEarlierReleases();
+
 void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+    bool waitedForSpace = false;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A save just before this one may still be freeing the file it
+            // replaced: on a nearly full disk, that space is this save's.
+            if ((errno == ENOSPC || errno == EDQUOT) && !waitedForSpace) {
+                waitedForSpace = true;
+                if (WaitForEarlierReleases()) continue;
+            }
             ThrowWriteError(path, errno);
         }
         if (written == 0) ThrowWriteError(path, EIO);
@@ -192,6 +203,11 @@ public:
 
     int fd() const { return fd_.get(); }
 
+    // Has the disk start taking the bytes written so far, so that what the
+    // save does next overlaps with the writing and Finish waits less. Only a
+    // hint: where the file system has no use for it, Finish does it all.
+    void StartWriteback() const { static_cast<void>(::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE)); }
+
     // Flushes and closes the file, and names it in the folder; errors name
     // shown. Rename then puts it in place.
     void Finish(const std::string& shown) {
@@ -256,8 +272,9 @@ private:
 // take their names away. A file whose last name goes is freed inside the
 // rename: a third of a millisecond for 150 kB, six for 16 MB (its blocks,
 // journal entries and cached pages). Held here, that happens on another
-// thread and the save returns without waiting for it; a file under 64 kB
-// is freed about as fast as a thread starts. Only on local file systems:
+// thread, and neither this save nor the next waits for it unless the next
+// runs out of space; a file under 64 kB is freed about as fast as a thread
+// starts. Only on local file systems:
 // over NFS, and in many FUSE file systems, a file open while it loses its
 // last name is kept under a hidden name instead.
 class ReplacedFiles {
@@ -301,11 +318,11 @@ public:
         held_.clear();
     }
 
-    // Waits until the files earlier saves let go of are freed, so that a
-    // save after a save finds their space free again. The closes cannot
-    // hang on a local file system; the limit only keeps a stopped thread
-    // from holding up a save, which then goes on as before.
-    static void WaitForEarlierReleases() { Pending().WaitForNone(std::chrono::seconds(5)); }
+    // Waits until the files earlier saves let go of are freed; false when
+    // none were pending. The closes cannot hang on a local file system; the
+    // limit only keeps a stopped thread from holding up a save, which then
+    // fails as it would have.
+    static bool WaitForEarlierReleases() { return Pending().WaitForNone(std::chrono::seconds(5)); }
 
 private:
     class Count {
@@ -318,9 +335,11 @@ private:
             const std::lock_guard lock(mutex_);
             if (--count_ == 0) none_.notify_all();
         }
-        void WaitForNone(std::chrono::seconds limit) {
+        bool WaitForNone(std::chrono::seconds limit) {
             std::unique_lock lock(mutex_);
+            if (count_ == 0) return false;
             none_.wait_for(lock, limit, [this] { return count_ == 0; });
+            return true;
         }
 
     private:
@@ -353,6 +372,8 @@ private:
     bool local_;
     std::vector<FileDescriptor> held_;
 };
+
+bool WaitForEarlierReleases() { return ReplacedFiles::WaitForEarlierReleases(); }
 
 bool SameSize(const std::string& path, size_t size) {
     struct stat info {};
@@ -485,7 +506,6 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     if (!LockFolder(folderLock, LOCK_EX))
         throw EFCreateError("Cannot create file \"" + files.front().path + "\". " + FolderKeptLocked());
     RemoveStaleTemporaryFiles(folder);
-    ReplacedFiles::WaitForEarlierReleases();
 
     // Every file is written and flushed before any is renamed into place: a
     // full disk leaves them all as they were. The previous generations go
@@ -506,14 +526,17 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     };
     std::vector<Written> previous;
     std::vector<Written> current;
-    const auto write = [](const std::string& target, const std::string& shown, std::string_view bytes) {
+    // Written, and on its way to the disk; Finish waits for it.
+    const auto startWrite = [](const std::string& target, const std::string& shown, std::string_view bytes) {
         Written written{std::make_unique<TemporaryFile>(FolderOf(target), shown), target, shown, nullptr};
         KeepOwner(written.file->fd(), target);
         WriteAll(written.file->fd(), bytes, shown);
-        written.file->Finish(shown);
+        written.file->StartWriteback();
         return written;
     };
     for (size_t i = 0; i < files.size(); ++i) {
+        // The old file is looked at while the new one goes to the disk.
+        Written next = startWrite(targets[i], files[i].path, files[i].bytes);
         // The same bytes again keep the generation before them: a second
         // save of the same cookies must not push out the file a slip lost.
         if (files[i].keepPrevious && FileExists(targets[i]) &&
@@ -526,10 +549,13 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
                 previous.push_back({nullptr, kept, files[i].path, std::move(link)});
             } else {
                 // A failure here is the save's: it names the file saved.
-                previous.push_back(write(kept, files[i].path, ReadWithoutLock(targets[i])));
+                Written copy = startWrite(kept, files[i].path, ReadWithoutLock(targets[i]));
+                copy.file->Finish(files[i].path);
+                previous.push_back(std::move(copy));
             }
         }
-        current.push_back(write(targets[i], files[i].path, files[i].bytes));
+        next.file->Finish(files[i].path);
+        current.push_back(std::move(next));
     }
     ReplacedFiles replaced(folderLock.get());
     for (const auto& written : previous) replaced.Hold(written.target);

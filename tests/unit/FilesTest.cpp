@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include "ScopedTmpfs.h"
 #include "TempDir.h"
 #include "platform/runtime/Errors.h"
 
@@ -289,9 +292,8 @@ std::vector<std::string> OpenDeletedFilesIn(const std::filesystem::path& folder)
 }
 
 // Large files that a save replaces are let go of apart from the save, each
-// generation in its place meanwhile; the next save in the folder finds them
-// freed, so that a save after a save on a nearly full disk has their space.
-TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplacesBeforeTheNextSave) {
+// generation in its place meanwhile, and none is held for long.
+TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplaces) {
     TempDir dir;
     const std::string file = dir.File("kessarvine.cfg");
     const auto large = [](char c) { return std::string(1 << 20, c); };
@@ -301,11 +303,31 @@ TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplacesBeforeTheNextSave) {
     EXPECT_EQ(ReadBytes(file), large('c'));
     EXPECT_EQ(ReadBytes(PreviousGenerationPath(file)), large('b'));
 
-    ReplaceFilesContents({{dir.File("other.cfg"), "other", true}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!OpenDeletedFilesIn(dir.Path()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(OpenDeletedFilesIn(dir.Path()), std::vector<std::string>{}) << "a replaced file is still held open";
     std::vector<std::string> entries = dir.Entries();
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"kessarvine.cfg", "kessarvine.cfg.previous", "other.cfg"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"kessarvine.cfg", "kessarvine.cfg.previous"}));
+}
+
+// A save right after a save, on a disk with room for no more than the two
+// generations and the new file, gets the space of the file the last save
+// replaced even while that one is still being let go of.
+TEST(ReplaceFileContents, SavesBackToBackOnANearlyFullDisk) {
+    // The smallest file let go of apart, so that a save is quick next to a
+    // thread's start and the last save's release is often still running.
+    constexpr size_t kFileBytes = 64 << 10;
+    ScopedTmpfs disk("224k");  // three such files fit, four do not
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string file = disk.File("kessarvine.cfg");
+    for (int save = 0; save < 1000; ++save) {
+        const std::string bytes(kFileBytes, static_cast<char>('a' + save % 26));
+        ASSERT_NO_THROW(ReplaceFilesContents({{file, bytes, true}})) << "save " << save;
+        ASSERT_EQ(ReadBytes(file), bytes) << "save " << save;
+    }
 }
 
 // Each save keeps the file it replaces as the previous generation, beside it
