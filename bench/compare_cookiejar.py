@@ -13,11 +13,15 @@ the file was written, so from the page cache on both sides.
   stops midway leaves the file cut short) and never flushed to the disk.
 The two sides take turns, five rounds per count, so that both meet the
 machine in the same state: on a shared machine its speed drifts by half
-from one minute to the next. Prints each side's read, save and round trip in
-ms (medians over the rounds), the ratio of the round trips, and the floor of
-a read: the file's bytes read and dropped (dd to /dev/null).
+from one minute to the next. Each round of each side runs in a process of
+its own, as the speed of one process can differ from the next by a third.
+Prints each side's read, save and round trip in ms (medians over the
+rounds), the ratio of the round trips, the part of our save spent waiting
+for the disk (its real time less its CPU time: the flushes), and the floor
+of a read: the file's bytes read and dropped (dd to /dev/null).
 
 usage: compare_cookiejar.py BUILD_DIR
+       compare_cookiejar.py --python-round COUNT FOLDER   (one round of Python's side, as JSON)
 """
 import http.cookiejar
 import json
@@ -73,9 +77,16 @@ def python_ms(count, folder):
     return statistics.median(reads) * 1e3, statistics.median(saves) * 1e3
 
 
+def python_round_ms(count, folder):
+    """python_ms in a process of its own."""
+    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--python-round", str(count), folder],
+                            check=True, capture_output=True, text=True)
+    return tuple(json.loads(result.stdout))
+
+
 def our_ms(build_dir, folder, count):
     """bench_cookie_file's ms per run at count, by benchmark: for a round,
-    the mean of its runs."""
+    the mean of its runs; the save's CPU time too, under "BM_FileSaveCpu"."""
     result = subprocess.run(
         [os.path.join(build_dir, "bench", "bench_cookie_file"), f"--benchmark_filter=BM_File.*/{count}/",
          "--benchmark_format=json"],
@@ -83,11 +94,17 @@ def our_ms(build_dir, folder, count):
     figures = {}
     for run in json.loads(result.stdout)["benchmarks"]:
         assert run["time_unit"] == "ms"
-        figures[run["name"].split("/")[0]] = run["real_time"]
+        name = run["name"].split("/")[0]
+        figures[name] = run["real_time"]
+        if name == "BM_FileSave":
+            figures["BM_FileSaveCpu"] = run["cpu_time"]
     return figures
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--python-round":
+        print(json.dumps(python_ms(int(sys.argv[2]), sys.argv[3])))
+        return
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
     with tempfile.TemporaryDirectory(dir=os.path.abspath(build_dir)) as folder:
         print("The cookie file, file to file, on disk (both sides read a file just written, from the page cache)")
@@ -97,18 +114,19 @@ def main():
         print("  python:     http.cookiejar.MozillaCookieJar load() and save() of cookies.txt; save() truncates")
         print("              the file and writes into it: not atomic, not fsynced")
         print("  floor:      the file's bytes read and dropped, as dd to /dev/null")
-        print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'round':>6} |"
+        print("  disk:       of our save, the time spent waiting for the disk (real time less CPU time)")
+        print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'(disk)':>6} {'round':>6} |"
               f" {'py read':>8} {'save':>6} {'round':>6} | {'py/ours':>7}   (ms)")
         for count in COUNTS:
             rounds = []
             for _ in range(ROUNDS):
                 ours = our_ms(build_dir, folder, count)
-                rounds.append((ours["BM_FileRead"], ours["BM_FileSave"], ours["BM_FileBytesFloor"],
-                               *python_ms(count, folder)))
-            read, save, floor, py_read, py_save = (statistics.median(column) for column in zip(*rounds))
+                rounds.append((ours["BM_FileRead"], ours["BM_FileSave"], ours["BM_FileSave"] - ours["BM_FileSaveCpu"],
+                               ours["BM_FileBytesFloor"], *python_round_ms(count, folder)))
+            read, save, disk, floor, py_read, py_save = (statistics.median(column) for column in zip(*rounds))
             size = os.path.getsize(os.path.join(folder, f"kessarvine-{count}.cfg"))
             print(f"{count:>8} {size / 1e6:>8.2f} {floor:>6.2f} |"
-                  f" {read:>8.2f} {save:>6.2f} {read + save:>6.2f} |"
+                  f" {read:>8.2f} {save:>6.2f} {disk:>6.2f} {read + save:>6.2f} |"
                   f" {py_read:>8.1f} {py_save:>6.1f} {py_read + py_save:>6.1f} |"
                   f" {(py_read + py_save) / (read + save):>6.1f}x")
 
