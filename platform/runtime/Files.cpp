@@ -72,9 +72,8 @@ FileDescriptor OpenFolder(const std::string& folder) {
     return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Waits until the files earlier saves let go of are closed; false when
-// there were none.
-bool WaitForEarlierReleases();
+// Waits until the files earlier saves let go of are closed.
+void WaitForEarlierReleases();
 
 void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     bool waitedForSpace = false;
@@ -84,9 +83,12 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
             if (errno == EINTR) continue;
             // A save just before this one may still be freeing the file it
             // replaced: on a nearly full disk, that space is this save's.
+            // Tried again even when none is pending by now, as the last one
+            // may have ended just after this write failed.
             if ((errno == ENOSPC || errno == EDQUOT) && !waitedForSpace) {
                 waitedForSpace = true;
-                if (WaitForEarlierReleases()) continue;
+                WaitForEarlierReleases();
+                continue;
             }
             ThrowWriteError(path, errno);
         }
@@ -318,11 +320,10 @@ public:
         held_.clear();
     }
 
-    // Waits until the files earlier saves let go of are freed; false when
-    // none were pending. The closes cannot hang on a local file system; the
-    // limit only keeps a stopped thread from holding up a save, which then
-    // fails as it would have.
-    static bool WaitForEarlierReleases() { return Pending().WaitForNone(std::chrono::seconds(5)); }
+    // Waits until the files earlier saves let go of are freed. The closes
+    // cannot hang on a local file system; the limit only keeps a stopped
+    // thread from holding up a save, which then fails as it would have.
+    static void WaitForEarlierReleases() { Pending().WaitForNone(std::chrono::seconds(5)); }
 
 private:
     class Count {
@@ -335,11 +336,9 @@ private:
             const std::lock_guard lock(mutex_);
             if (--count_ == 0) none_.notify_all();
         }
-        bool WaitForNone(std::chrono::seconds limit) {
+        void WaitForNone(std::chrono::seconds limit) {
             std::unique_lock lock(mutex_);
-            if (count_ == 0) return false;
             none_.wait_for(lock, limit, [this] { return count_ == 0; });
-            return true;
         }
 
     private:
@@ -373,7 +372,7 @@ private:
     std::vector<FileDescriptor> held_;
 };
 
-bool WaitForEarlierReleases() { return ReplacedFiles::WaitForEarlierReleases(); }
+void WaitForEarlierReleases() { ReplacedFiles::WaitForEarlierReleases(); }
 
 bool SameSize(const std::string& path, size_t size) {
     struct stat info {};
@@ -416,11 +415,9 @@ std::string PreviousGenerationPath(const std::string& path) { return path + ".pr
 
 namespace {
 
-// Reads the file a piece at a time, handing each piece to take until it
-// returns false; take learns the file's size first. Only a regular file no
-// larger than a read may be is read.
-template <typename Size, typename Take>
-void ReadPieces(const std::string& path, Size size, Take take) {
+// Opens the file for reading and tells its size: only a regular file no
+// larger than a read may be.
+FileDescriptor OpenForReading(const std::string& path, size_t& size) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is
     // refused below like every file that is not a regular one.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -430,29 +427,54 @@ void ReadPieces(const std::string& path, Size size, Take take) {
     if (S_ISDIR(info.st_mode)) throw EFOpenError(CannotOpen(path, EISDIR));
     if (!S_ISREG(info.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) throw EReadError(TooLarge(path));
-    size(static_cast<size_t>(info.st_size));
+    size = static_cast<size_t>(info.st_size);
+    return fd;
+}
+
+// What one read gives, 0 at the end.
+size_t ReadSome(int fd, char* into, size_t room) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into, room);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) throw EReadError("Stream read error: " + SystemErrorDescription(errno));
+    }
+}
+
+// Reads the file a piece at a time, handing each piece to take until it
+// returns false; take learns the file's size first.
+template <typename Size, typename Take>
+void ReadPieces(const std::string& path, Size size, Take take) {
+    size_t fileSize = 0;
+    const FileDescriptor fd = OpenForReading(path, fileSize);
+    size(fileSize);
     std::array<char, 1 << 16> chunk{};
     for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError("Stream read error: " + SystemErrorDescription(errno));
-        }
-        if (got == 0 || !take(std::string_view(chunk.data(), static_cast<size_t>(got)))) return;
+        const size_t got = ReadSome(fd.get(), chunk.data(), chunk.size());
+        if (got == 0 || !take(std::string_view(chunk.data(), got))) return;
     }
 }
 
 std::string ReadWithoutLock(const std::string& path) {
+    size_t size = 0;
+    const FileDescriptor fd = OpenForReading(path, size);
     std::string contents;
     try {
-        ReadPieces(
-            path, [&](size_t size) { contents.reserve(size); },
-            [&](std::string_view piece) {
-                // The file may grow while it is read.
-                if (contents.size() + piece.size() > kMaxReadBytes) throw EReadError(TooLarge(path));
-                contents.append(piece);
-                return true;
-            });
+        // Read straight into place. The byte past the size finds a file
+        // that grew while it was read (or one that tells no size, as in
+        // /proc), for which the room then grows.
+        contents.resize(size + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == contents.size()) {
+                if (got > kMaxReadBytes) throw EReadError(TooLarge(path));
+                contents.resize(std::min(std::max(2 * got, size_t{1} << 16), size_t{kMaxReadBytes} + 1));
+            }
+            const size_t piece = ReadSome(fd.get(), contents.data() + got, contents.size() - got);
+            if (piece == 0) break;
+            got += piece;
+        }
+        if (got > kMaxReadBytes) throw EReadError(TooLarge(path));
+        contents.resize(got);
     } catch (const std::bad_alloc&) {
         throw EReadError(TooLarge(path));
     }

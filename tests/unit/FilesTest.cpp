@@ -184,6 +184,23 @@ TEST(ReadFileContents, RefusesAFileOverTheCap) {
     }
 }
 
+// Every byte comes back, also from a file that tells no size (/proc) or one
+// just past the size the read first makes room for.
+TEST(ReadFileContents, ReadsEveryByteWhateverSizeTheFileTells) {
+    TempDir dir;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+        const std::string file = dir.File("file-" + std::to_string(size));
+        WriteBytes(file, bytes);
+        EXPECT_EQ(ReadFileContents(file), bytes) << size;
+    }
+    const std::string sizeless = "/proc/self/environ";
+    ASSERT_EQ(std::filesystem::file_size(sizeless), 0u);
+    EXPECT_EQ(ReadFileContents(sizeless), ReadBytes(sizeless));
+    EXPECT_FALSE(ReadFileContents(sizeless).empty());
+}
+
 // A save puts a file in place of a file only: a device, a FIFO or a folder
 // at the name, or at the end of a link from it, is refused and stays.
 TEST(ReplaceFileContents, ReplacesOnlyARegularFileAlsoThroughALink) {
