@@ -16,9 +16,10 @@ machine in the same state: on a shared machine its speed drifts by half
 from one minute to the next. Each round of each side runs in a process of
 its own, as the speed of one process can differ from the next by a third.
 Prints each side's read, save and round trip in ms (medians over the
-rounds), the ratio of the round trips, the part of our save spent waiting
-for the disk (its real time less its CPU time: the flushes), and the floor
-of a read: the file's bytes read and dropped (dd to /dev/null).
+rounds), the ratio of the round trips, the part of our save spent off the
+CPU (its real time less its CPU time: mostly waiting for the disk's flushes,
+and on a busy machine for a CPU too), and the floor of a read: the file's
+bytes read and dropped (dd to /dev/null).
 
 usage: compare_cookiejar.py BUILD_DIR
        compare_cookiejar.py --python-round COUNT FOLDER   (one round of Python's side, as JSON)
@@ -80,7 +81,7 @@ def python_ms(count, folder):
 def python_round_ms(count, folder):
     """python_ms in a process of its own."""
     result = subprocess.run([sys.executable, os.path.abspath(__file__), "--python-round", str(count), folder],
-                            check=True, capture_output=True, text=True)
+                            check=True, stdout=subprocess.PIPE, text=True)
     return tuple(json.loads(result.stdout))
 
 
@@ -90,7 +91,7 @@ def our_ms(build_dir, folder, count):
     result = subprocess.run(
         [os.path.join(build_dir, "bench", "bench_cookie_file"), f"--benchmark_filter=BM_File.*/{count}/",
          "--benchmark_format=json"],
-        check=True, capture_output=True, text=True, env={**os.environ, "BENCH_FOLDER": folder})
+        check=True, stdout=subprocess.PIPE, text=True, env={**os.environ, "BENCH_FOLDER": folder})
     figures = {}
     for run in json.loads(result.stdout)["benchmarks"]:
         assert run["time_unit"] == "ms"
@@ -114,8 +115,8 @@ def main():
         print("  python:     http.cookiejar.MozillaCookieJar load() and save() of cookies.txt; save() truncates")
         print("              the file and writes into it: not atomic, not fsynced")
         print("  floor:      the file's bytes read and dropped, as dd to /dev/null")
-        print("  disk:       of our save, the time spent waiting for the disk (real time less CPU time)")
-        print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'(disk)':>6} {'round':>6} |"
+        print("  off-CPU:    of our save, real time less CPU time: mostly waiting for the disk's flushes")
+        print(f"{'cookies':>8} {'file MB':>8} {'floor':>6} | {'our read':>8} {'save':>6} {'off-CPU':>7} {'round':>6} |"
               f" {'py read':>8} {'save':>6} {'round':>6} | {'py/ours':>7}   (ms)")
         for count in COUNTS:
             rounds = []
@@ -123,10 +124,10 @@ def main():
                 ours = our_ms(build_dir, folder, count)
                 rounds.append((ours["BM_FileRead"], ours["BM_FileSave"], ours["BM_FileSave"] - ours["BM_FileSaveCpu"],
                                ours["BM_FileBytesFloor"], *python_round_ms(count, folder)))
-            read, save, disk, floor, py_read, py_save = (statistics.median(column) for column in zip(*rounds))
+            read, save, off_cpu, floor, py_read, py_save = (statistics.median(column) for column in zip(*rounds))
             size = os.path.getsize(os.path.join(folder, f"kessarvine-{count}.cfg"))
             print(f"{count:>8} {size / 1e6:>8.2f} {floor:>6.2f} |"
-                  f" {read:>8.2f} {save:>6.2f} {disk:>6.2f} {read + save:>6.2f} |"
+                  f" {read:>8.2f} {save:>6.2f} {off_cpu:>7.2f} {read + save:>6.2f} |"
                   f" {py_read:>8.1f} {py_save:>6.1f} {py_read + py_save:>6.1f} |"
                   f" {(py_read + py_save) / (read + save):>6.1f}x")
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,9 +83,10 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
         if (written < 0) {
             if (errno == EINTR) continue;
             // A save just before this one may still be freeing the file it
-            // replaced: on a nearly full disk, that space is this save's.
-            // Tried again even when none is pending by now, as the last one
-            // may have ended just after this write failed.
+            // replaced, where the free space did not show the write would
+            // need it (a user's quota): that space is this save's. Tried
+            // again even when none is pending by now, as the last one may
+            // have ended just after this write failed.
             if ((errno == ENOSPC || errno == EDQUOT) && !waitedForSpace) {
                 waitedForSpace = true;
                 WaitForEarlierReleases();
@@ -275,7 +277,7 @@ private:
 // rename: a third of a millisecond for 150 kB, six for 16 MB (its blocks,
 // journal entries and cached pages). Held here, that happens on another
 // thread, and neither this save nor the next waits for it unless the next
-// runs out of space; a file under 64 kB is freed about as fast as a thread
+// may need its space; a file under 64 kB is freed about as fast as a thread
 // starts. Only on local file systems:
 // over NFS, and in many FUSE file systems, a file open while it loses its
 // last name is kept under a hidden name instead.
@@ -325,6 +327,22 @@ public:
     // thread from holding up a save, which then fails as it would have.
     static void WaitForEarlierReleases() { Pending().WaitForNone(std::chrono::seconds(5)); }
 
+    // Waits for them first where the folder's disk may not hold a save of
+    // bytes without their space: not only the writes can find the disk
+    // full, but also making the temporary file, naming it, and giving the
+    // old file its second name (whose failure makes a copy of it instead).
+    static void WaitIfShortOfSpace(int folder, std::uint64_t bytes) {
+        if (!Pending().Any()) return;
+        constexpr std::uint64_t kSpareBytes = 1 << 20;
+        constexpr std::uint64_t kSpareFiles = 16;
+        struct statvfs info {};
+        if (::fstatvfs(folder, &info) != 0 ||
+            static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < 2 * bytes + kSpareBytes ||
+            static_cast<std::uint64_t>(info.f_favail) < kSpareFiles) {
+            WaitForEarlierReleases();
+        }
+    }
+
 private:
     class Count {
     public:
@@ -335,6 +353,10 @@ private:
         void Done() {
             const std::lock_guard lock(mutex_);
             if (--count_ == 0) none_.notify_all();
+        }
+        bool Any() {
+            const std::lock_guard lock(mutex_);
+            return count_ > 0;
         }
         void WaitForNone(std::chrono::seconds limit) {
             std::unique_lock lock(mutex_);
@@ -457,28 +479,7 @@ void ReadPieces(const std::string& path, Size size, Take take) {
 std::string ReadWithoutLock(const std::string& path) {
     size_t size = 0;
     const FileDescriptor fd = OpenForReading(path, size);
-    std::string contents;
-    try {
-        // Read straight into place. The byte past the size finds a file
-        // that grew while it was read (or one that tells no size, as in
-        // /proc), for which the room then grows.
-        contents.resize(size + 1);
-        size_t got = 0;
-        for (;;) {
-            if (got == contents.size()) {
-                if (got > kMaxReadBytes) throw EReadError(TooLarge(path));
-                contents.resize(std::min(std::max(2 * got, size_t{1} << 16), size_t{kMaxReadBytes} + 1));
-            }
-            const size_t piece = ReadSome(fd.get(), contents.data() + got, contents.size() - got);
-            if (piece == 0) break;
-            got += piece;
-        }
-        if (got > kMaxReadBytes) throw EReadError(TooLarge(path));
-        contents.resize(got);
-    } catch (const std::bad_alloc&) {
-        throw EReadError(TooLarge(path));
-    }
-    return contents;
+    return ReadAll(fd.get(), size, kMaxReadBytes, path);
 }
 
 // Whether the file holds exactly these bytes; compared as it is read, so
@@ -497,6 +498,33 @@ bool HoldsExactly(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string ReadAll(int fd, size_t sizeHint, size_t limit, const std::string& path) {
+    std::string contents;
+    try {
+        // Read straight into place. The byte past the hint finds more than
+        // was told (a file that grew, or one that tells no size, as in
+        // /proc), for which the room then grows.
+        contents.resize(std::min(sizeHint, limit) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == contents.size()) {
+                if (got > limit) throw EReadError(TooLarge(path));
+                contents.resize(std::min(std::max(2 * got, size_t{1} << 16), limit + 1));
+            }
+            const size_t piece = ReadSome(fd, contents.data() + got, contents.size() - got);
+            if (piece == 0) break;
+            got += piece;
+        }
+        if (got > limit) throw EReadError(TooLarge(path));
+        contents.resize(got);
+        // Room grown for a file that told too little is not kept.
+        if (contents.capacity() - got > (size_t{1} << 16)) contents.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        throw EReadError(TooLarge(path));
+    }
+    return contents;
+}
 
 void ReplaceFileContents(const std::string& path, std::string_view bytes) { ReplaceFilesContents({{path, bytes}}); }
 
@@ -528,6 +556,9 @@ void ReplaceFilesContents(const std::vector<FileReplacement>& files) {
     if (!LockFolder(folderLock, LOCK_EX))
         throw EFCreateError("Cannot create file \"" + files.front().path + "\". " + FolderKeptLocked());
     RemoveStaleTemporaryFiles(folder);
+    std::uint64_t bytesToWrite = 0;
+    for (const auto& file : files) bytesToWrite += file.bytes.size();
+    ReplacedFiles::WaitIfShortOfSpace(folderLock.get(), bytesToWrite);
 
     // Every file is written and flushed before any is renamed into place: a
     // full disk leaves them all as they were. The previous generations go

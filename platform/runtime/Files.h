@@ -3,6 +3,7 @@
 // executable's folder. Failures raise the stream errors of Errors.h with the
 // system's description of the cause.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ inline constexpr std::chrono::seconds kFolderLockLimit{10};
 // not a regular file or a folder locked past kFolderLockLimit, or EReadError,
 // also for a file over kMaxReadBytes.
 std::string ReadFileContents(const std::string& path);
+
+// Reads from fd to its end: sizeHint bytes are expected (a file's size, or
+// 0 where it tells none), and more than limit raise EReadError for the file
+// at path, as a file over kMaxReadBytes does.
+std::string ReadAll(int fd, size_t sizeHint, size_t limit, const std::string& path);
 
 // Replaces the file with bytes, all or nothing: the bytes go to a temporary
 // file in the same folder, which is flushed to the disk and then renamed over

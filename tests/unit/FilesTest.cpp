@@ -1,5 +1,6 @@
 #include "platform/runtime/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "ScopedTmpfs.h"
 #include "TempDir.h"
 #include "platform/runtime/Errors.h"
+#include "platform/runtime/FileDescriptor.h"
 
 namespace {
 
@@ -184,21 +186,47 @@ TEST(ReadFileContents, RefusesAFileOverTheCap) {
     }
 }
 
-// Every byte comes back, also from a file that tells no size (/proc) or one
-// just past the size the read first makes room for.
-TEST(ReadFileContents, ReadsEveryByteWhateverSizeTheFileTells) {
+// Every byte comes back whatever size the file told beforehand: its own, none
+// (as files in /proc), or less than it holds (one that grew while it was read),
+// on either side of the room the read first makes and of its growth steps.
+TEST(ReadAll, ReadsEveryByteWhateverSizeTheFileTold) {
     TempDir dir;
-    for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{131073}, size_t{300000}}) {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
         const std::string file = dir.File("file-" + std::to_string(size));
         WriteBytes(file, bytes);
-        EXPECT_EQ(ReadFileContents(file), bytes) << size;
+        for (const size_t told : {size, size_t{0}, size / 2, size - std::min(size, size_t{1})}) {
+            const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(fd.valid());
+            const std::string read = ReadAll(fd.get(), told, kMaxReadBytes, file);
+            EXPECT_TRUE(read == bytes) << size << " bytes told as " << told << ": " << read.size() << " read";
+        }
     }
     const std::string sizeless = "/proc/self/environ";
     ASSERT_EQ(std::filesystem::file_size(sizeless), 0u);
     EXPECT_EQ(ReadFileContents(sizeless), ReadBytes(sizeless));
-    EXPECT_FALSE(ReadFileContents(sizeless).empty());
+}
+
+// Up to the limit a file is read whole; a byte more is refused, whether the
+// file told its size or not.
+TEST(ReadAll, RefusesAByteOverTheLimit) {
+    TempDir dir;
+    constexpr size_t kLimit = 100000;
+    for (const size_t size : {kLimit - 1, kLimit, kLimit + 1, 3 * kLimit}) {
+        const std::string file = dir.File("file-" + std::to_string(size));
+        WriteBytes(file, std::string(size, 'x'));
+        for (const size_t told : {size, size_t{0}}) {
+            const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(fd.valid());
+            if (size <= kLimit) {
+                EXPECT_EQ(ReadAll(fd.get(), told, kLimit, file).size(), size) << size << " told as " << told;
+            } else {
+                EXPECT_THROW(ReadAll(fd.get(), told, kLimit, file), EReadError) << size << " told as " << told;
+            }
+        }
+    }
 }
 
 // A save puts a file in place of a file only: a device, a FIFO or a folder
@@ -331,19 +359,38 @@ TEST(ReplaceFileContents, LetsGoOfTheLargeFilesItReplaces) {
 }
 
 // A save right after a save, on a disk with room for no more than the two
-// generations and the new file, gets the space of the file the last save
-// replaced even while that one is still being let go of.
+// generations and the new file, gets the room the file the last save replaced
+// held, even while that one is still being let go of: its space for the
+// writes, its file for making the temporary file.
 TEST(ReplaceFileContents, SavesBackToBackOnANearlyFullDisk) {
     // The smallest file let go of apart, so that a save is quick next to a
     // thread's start and the last save's release is often still running.
     constexpr size_t kFileBytes = 64 << 10;
-    ScopedTmpfs disk("224k");  // three such files fit, four do not
-    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const std::string file = disk.File("kessarvine.cfg");
-    for (int save = 0; save < 1000; ++save) {
-        const std::string bytes(kFileBytes, static_cast<char>('a' + save % 26));
-        ASSERT_NO_THROW(ReplaceFilesContents({{file, bytes, true}})) << "save " << save;
-        ASSERT_EQ(ReadBytes(file), bytes) << "save " << save;
+    struct Case {
+        const char* what;
+        const char* disk;
+    };
+    const Case cases[] = {
+        {"three files' space", "224k"},  // four such files do not fit
+        // The folder, three files and a second name for one of them: a
+        // fourth file cannot be made.
+        {"three files' places", "8m,nr_inodes=5"},
+    };
+    for (const auto& c : cases) {
+        ScopedTmpfs disk(c.disk);
+        if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        const std::string file = disk.File("kessarvine.cfg");
+        std::string last;
+        for (int save = 0; save < 1000; ++save) {
+            const std::string bytes(kFileBytes, static_cast<char>('a' + save % 26));
+            ASSERT_NO_THROW(ReplaceFilesContents({{file, bytes, true}})) << c.what << ", save " << save;
+            // Compared as a whole: a failure printing 64 KiB twice helps nobody.
+            ASSERT_TRUE(ReadBytes(file) == bytes) << c.what << ", save " << save;
+            if (!last.empty()) {
+                ASSERT_TRUE(ReadBytes(PreviousGenerationPath(file)) == last) << c.what << ", save " << save;
+            }
+            last = bytes;
+        }
     }
 }
 
