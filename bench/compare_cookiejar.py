@@ -13,16 +13,13 @@ the file was written, so from the page cache on both sides.
   stops midway leaves the file cut short) and never flushed to the disk.
 The two sides take turns, five rounds per count, so that both meet the
 machine in the same state: on a shared machine its speed drifts by half
-from one minute to the next. Each round of each side runs in a process of
-its own, as the speed of one process can differ from the next by a third.
-Prints each side's read, save and round trip in ms (medians over the
-rounds), the ratio of the round trips, the part of our save spent off the
-CPU (its real time less its CPU time: mostly waiting for the disk's flushes,
-and on a busy machine for a CPU too), and the floor of a read: the file's
-bytes read and dropped (dd to /dev/null).
+from one minute to the next. Prints each side's read, save and round trip in
+ms (medians over the rounds), the ratio of the round trips, the part of our
+save spent off the CPU (its real time less its CPU time: mostly waiting for
+the disk's flushes, and on a busy machine for a CPU too), and the floor of a
+read: the file's bytes read and dropped (dd to /dev/null).
 
 usage: compare_cookiejar.py BUILD_DIR
-       compare_cookiejar.py --python-round COUNT FOLDER   (one round of Python's side, as JSON)
 """
 import http.cookiejar
 import json
@@ -78,13 +75,6 @@ def python_ms(count, folder):
     return statistics.median(reads) * 1e3, statistics.median(saves) * 1e3
 
 
-def python_round_ms(count, folder):
-    """python_ms in a process of its own."""
-    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--python-round", str(count), folder],
-                            check=True, stdout=subprocess.PIPE, text=True)
-    return tuple(json.loads(result.stdout))
-
-
 def our_ms(build_dir, folder, count):
     """bench_cookie_file's ms per run at count, by benchmark: for a round,
     the mean of its runs; the save's CPU time too, under "BM_FileSaveCpu"."""
@@ -103,9 +93,6 @@ def our_ms(build_dir, folder, count):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--python-round":
-        print(json.dumps(python_ms(int(sys.argv[2]), sys.argv[3])))
-        return
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
     with tempfile.TemporaryDirectory(dir=os.path.abspath(build_dir)) as folder:
         print("The cookie file, file to file, on disk (both sides read a file just written, from the page cache)")
@@ -123,7 +110,7 @@ def main():
             for _ in range(ROUNDS):
                 ours = our_ms(build_dir, folder, count)
                 rounds.append((ours["BM_FileRead"], ours["BM_FileSave"], ours["BM_FileSave"] - ours["BM_FileSaveCpu"],
-                               ours["BM_FileBytesFloor"], *python_round_ms(count, folder)))
+                               ours["BM_FileBytesFloor"], *python_ms(count, folder)))
             read, save, off_cpu, floor, py_read, py_save = (statistics.median(column) for column in zip(*rounds))
             size = os.path.getsize(os.path.join(folder, f"kessarvine-{count}.cfg"))
             print(f"{count:>8} {size / 1e6:>8.2f} {floor:>6.2f} |"
