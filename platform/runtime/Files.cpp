@@ -462,20 +462,6 @@ size_t ReadSome(int fd, char* into, size_t room) {
     }
 }
 
-// Reads the file a piece at a time, handing each piece to take until it
-// returns false; take learns the file's size first.
-template <typename Size, typename Take>
-void ReadPieces(const std::string& path, Size size, Take take) {
-    size_t fileSize = 0;
-    const FileDescriptor fd = OpenForReading(path, fileSize);
-    size(fileSize);
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-        const size_t got = ReadSome(fd.get(), chunk.data(), chunk.size());
-        if (got == 0 || !take(std::string_view(chunk.data(), got))) return;
-    }
-}
-
 std::string ReadWithoutLock(const std::string& path) {
     size_t size = 0;
     const FileDescriptor fd = OpenForReading(path, size);
@@ -485,16 +471,16 @@ std::string ReadWithoutLock(const std::string& path) {
 // Whether the file holds exactly these bytes; compared as it is read, so
 // that a large file is never held in memory a second time.
 bool HoldsExactly(const std::string& path, std::string_view bytes) {
-    bool same = true;
-    size_t at = 0;
-    ReadPieces(
-        path, [&](size_t size) { same = size == bytes.size(); },
-        [&](std::string_view piece) {
-            same = same && piece == bytes.substr(at, piece.size());
-            at += piece.size();
-            return same;
-        });
-    return same && at == bytes.size();
+    size_t size = 0;
+    const FileDescriptor fd = OpenForReading(path, size);
+    if (size != bytes.size()) return false;
+    std::array<char, 1 << 16> chunk{};
+    for (size_t at = 0;;) {
+        const size_t got = ReadSome(fd.get(), chunk.data(), chunk.size());
+        if (got == 0) return at == bytes.size();
+        if (std::string_view(chunk.data(), got) != bytes.substr(at, got)) return false;
+        at += got;
+    }
 }
 
 }  // namespace
