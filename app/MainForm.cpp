@@ -2,39 +2,35 @@
 
 #include "app/MainWindowLayout.h"
 #include "app/UrlRule.h"
-#include "cookies/CookieFile.h"
 #include "cookies/CookieLocation.h"
-#include "cookies/CookieOperations.h"
 #include "cookies/CookieText.h"
-#include "cookies/SiteStorageOperations.h"
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/Errors.h"
-#include "platform/runtime/Files.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Worker.h"
 
 namespace {
 
 constexpr int kDesignedClientWidth = 697;
 constexpr int kDesignedClientHeight = 480;
 
-// The cookie operations see the browser and the log through these.
-class BrowserCookieStore : public ICookieStore {
+// The file actions see the browser through this.
+class BrowserData : public IBrowserData {
 public:
-    explicit BrowserCookieStore(TWebBrowserWithCookies& browser) : browser_(browser) {}
+    explicit BrowserData(TWebBrowserWithCookies& browser) : browser_(browser) {}
     void AddCookie(TWebBrowserCookie cookie) override { browser_.AddCookie(cookie); }
     void DeleteAllCookies() override { browser_.DeleteAllCookies(); }
-
-private:
-    TWebBrowserWithCookies& browser_;
-};
-
-class BrowserSiteStorage : public ISiteStorage {
-public:
-    explicit BrowserSiteStorage(TWebBrowserWithCookies& browser) : browser_(browser) {}
-    void ReadSiteStorage(Answer answer) override { browser_.GetSiteStorage(std::move(answer)); }
-    void RestoreSiteStorage(TWebBrowserReadOrigins read, Answer answer) override {
-        browser_.RestoreSiteStorage(std::move(read), std::move(answer));
+    void ListCookies() override { browser_.GetCookies(""); }
+    void ReadSiteStorage(TWebBrowserSiteStorageAnswer answer) override { browser_.GetSiteStorage(std::move(answer)); }
+    void RestoreSiteStorage(std::vector<TWebBrowserOriginStorage> origins,
+                            TWebBrowserSiteStorageAnswer answer) override {
+        browser_.RestoreSiteStorage(origins, std::move(answer));
     }
     void ClearSiteStorage() override { browser_.ClearSiteStorage(); }
+    unsigned KeepPlace() override { return browser_.KeepCallPlace(); }
+    void FillPlace(unsigned place, const std::function<void()>& calls) override {
+        browser_.FillCallPlace(place, calls);
+    }
 
 private:
     TWebBrowserWithCookies& browser_;
@@ -124,6 +120,11 @@ void TForm1::FormCreate(TObject*) {
     browser->OnPermissionAnswered = [this](TObject*, const std::string& site, const std::string& what, bool allowed) {
         memo.AppendLine("Site permission: " + site + (allowed ? " may " : " may not ") + what);
     };
+    browserData_ = std::make_unique<BrowserData>(*browser);
+    memoLog_ = std::make_unique<MemoLog>(memo);
+    fileActions_ = std::make_unique<TCookieFileActions>(TCookieFileActions::Setup{
+        browserData_.get(), memoLog_.get(), [](const std::string& message) { ReportError(message); },
+        &RunOffMainLoop, &NowUTC});
     browser->Position.X = memo.Position.X;
     browser->Position.Y = memo.Position.Y + memo.Height + 5;
     Realign();
@@ -153,34 +154,15 @@ void TForm1::btNavigateClick(TObject*) {
     memo.AppendLine("Navigate to " + url);
 }
 
-void TForm1::btSaveCookiesClick(TObject*) { browser->GetCookies(""); }
+void TForm1::btSaveCookiesClick(TObject*) { fileActions_->Save(cookiesFilename, myFormatSettings); }
 
 void TForm1::btLoadCookiesClick(TObject*) { AddCookies(); }
 
-void TForm1::btDeleteCookiesClick(TObject*) {
-    ++deletes_;
-    BrowserCookieStore store(*browser);
-    DeleteCookiesEverywhere(cookiesFilename, store);
-    BrowserSiteStorage siteStorage(*browser);
-    DeleteSiteStorage(cookiesFilename, siteStorage);
-}
+void TForm1::btDeleteCookiesClick(TObject*) { fileActions_->Delete(cookiesFilename); }
 
 void TForm1::BrowserGetCookies(TObject*, const std::vector<TWebBrowserCookie>& ACookies) {
-    MemoLog log(memo);
-    std::string written = SaveReportedCookies(ACookies, cookiesFilename, myFormatSettings, log);
-    BrowserSiteStorage siteStorage(*browser);
-    // A Delete Cookies before the storage comes means the files stay deleted.
-    SaveSiteStorage(
-        cookiesFilename, siteStorage, [this](const std::string& line) { memo.AppendLine(line); }, std::move(written),
-        [this, deletes = deletes_] { return deletes == deletes_; });
+    memo.AppendLine("BrowserGetCookies (" + std::to_string(ACookies.size()) + ")");
+    fileActions_->CookiesListed(ACookies, cookiesFilename, myFormatSettings);
 }
 
-void TForm1::AddCookies() {
-    BrowserCookieStore store(*browser);
-    MemoLog log(memo);
-    AddCookiesFromFile(cookiesFilename, myFormatSettings, store, log, NowUTC());
-    // After the cookies, so that the storage goes to the browser once they
-    // are confirmed and before any later navigation proceeds.
-    BrowserSiteStorage siteStorage(*browser);
-    LoadSiteStorage(cookiesFilename, siteStorage, [this](const std::string& line) { memo.AppendLine(line); });
-}
+void TForm1::AddCookies() { fileActions_->Load(cookiesFilename, myFormatSettings); }

@@ -2,10 +2,12 @@
 // The program's only window: a URL box, Navigate, the three cookie buttons,
 // the activity log and the browser view below it. It owns all of the
 // program's state.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/TWebBrowserWithCookies.h"
+#include "cookies/FileActions.h"
 #include "platform/runtime/FormatSettings.h"
 #include "platform/ui/Form.h"
 #include "platform/ui/StdCtrls.h"
@@ -47,7 +49,9 @@ public:
     TFormatSettings myFormatSettings;
 
 private:
-    // Delete Cookies clicks so far: a save whose storage comes after one
-    // writes nothing.
-    unsigned deletes_ = 0;
+    friend struct TForm1TestAccess;
+    // Save, Load and Delete Cookies on the files, in the order clicked.
+    std::unique_ptr<IBrowserData> browserData_;
+    std::unique_ptr<IActivityLog> memoLog_;
+    std::unique_ptr<TCookieFileActions> fileActions_;
 };

@@ -5,8 +5,8 @@
 // - BM_FileRead, BM_FileSave: file to file, through the window's own code.
 //   Read is Load Cookies' AddCookiesFromFile from a file on disk (its folder
 //   locked, the bytes checked as UTF-8, every line parsed) into a store that
-//   keeps every cookie; save is Save Cookies' SaveReportedCookies, which
-//   writes a temporary file, flushes it to the disk, keeps the file it
+//   keeps every cookie; save is Save Cookies' WriteSaveFiles with no site
+//   storage, which writes a temporary file, flushes it to the disk, keeps the file it
 //   replaces as kessarvine.cfg.previous and renames the new one into place.
 // - BM_FileBytesFloor: the file's bytes read into memory and dropped, as dd
 //   to /dev/null does: what no reader of the file can go below.
@@ -27,6 +27,7 @@
 #include "cookie_set.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieOperations.h"
+#include "cookies/SavedFiles.h"
 #include "cookies/CookieText.h"
 
 namespace {
@@ -96,8 +97,7 @@ std::string BenchFolder() {
 // The count's cookie file, written by a save as the window writes it.
 std::string CookieFileOf(size_t count) {
     std::string path = BenchFolder() + "/kessarvine-" + std::to_string(count) + ".cfg";
-    NoLog log;
-    SaveReportedCookies(MakeBenchmarkCookies(count), path, MakeCookieFormatSettings(), log);
+    WriteSaveFiles(path, MakeBenchmarkCookies(count), MakeCookieFormatSettings(), {});
     return path;
 }
 
@@ -128,8 +128,7 @@ void BM_FileSave(benchmark::State& state) {
     const std::string path = CookieFileOf(count);
     const auto cookies = MakeBenchmarkCookies(count);
     const TFormatSettings format = MakeCookieFormatSettings();
-    NoLog log;
-    for (auto _ : state) SaveReportedCookies(cookies, path, format, log);
+    for (auto _ : state) WriteSaveFiles(path, cookies, format, {});
     state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path) * state.iterations()));
 }
 BENCHMARK(BM_FileSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

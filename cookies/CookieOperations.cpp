@@ -6,18 +6,6 @@
 #include "platform/runtime/Errors.h"
 #include "platform/runtime/Files.h"
 
-std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
-                                const TFormatSettings& settings, IActivityLog& log) {
-    log.AppendLine("BrowserGetCookies (" + std::to_string(cookies.size()) + ")");
-    if (cookies.empty()) return "";
-    // The installed program's file lives in a data folder that the first
-    // save may have to make.
-    MakeFolders(FolderOf(path));
-    std::string bytes = EncodeCookieFile(cookies, settings);
-    ReplaceFilesContents({{path, bytes, true}});
-    return bytes;
-}
-
 bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc) { return !(nowUtc > cookie.Expires); }
 
 namespace {
@@ -48,16 +36,26 @@ void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings
     }
 }
 
-void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
-                        IActivityLog& log, TDateTime nowUtc) {
+TCookieFileForLoad ReadCookieFileForLoad(const std::string& path, const TFormatSettings& settings, TDateTime nowUtc) {
+    TCookieFileForLoad read;
     // Anything else at the path (a folder, a FIFO) is reported by reading.
-    if (!PathExists(path)) {
+    read.exists = PathExists(path);
+    if (!read.exists) return read;
+    const std::string bytes = ReadFileContents(path);
+    ClassifyCookieLines(TCookieFileLines(bytes), settings, nowUtc, [&](TCookieLine& line) {
+        read.lines.push_back(std::move(line));
+        return true;
+    });
+    return read;
+}
+
+void AddReadCookies(const std::string& path, TCookieFileForLoad read, ICookieStore& store, IActivityLog& log) {
+    if (!read.exists) {
         log.AppendLine("Cookie-File not exists: " + path);
         return;
     }
-    const std::string bytes = ReadFileContents(path);
     size_t added = 0;
-    ClassifyCookieLines(TCookieFileLines(bytes), settings, nowUtc, [&](TCookieLine& line) {
+    for (TCookieLine& line : read.lines) {
         switch (line.verdict) {
             case TLineVerdict::WrongFieldCount:
                 log.AppendLine("Cookie with wrong length " + std::to_string(line.fieldCount));
@@ -75,14 +73,11 @@ void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings
                 }
                 break;
         }
-        return true;
-    });
+    }
     log.AppendLine("Add " + std::to_string(added) + " cookies");
 }
 
-void DeleteCookiesEverywhere(const std::string& path, ICookieStore& store) {
-    store.DeleteAllCookies();
-    DeleteFileIfExists(path);
-    // Whoever deletes means it: no earlier login stays behind either.
-    DeleteFileIfExists(PreviousGenerationPath(path));
+void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
+                        IActivityLog& log, TDateTime nowUtc) {
+    AddReadCookies(path, ReadCookieFileForLoad(path, settings, nowUtc), store, log);
 }

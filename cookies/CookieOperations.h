@@ -55,19 +55,27 @@ bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc);
 void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings, TDateTime nowUtc,
                          const std::function<bool(TCookieLine&)>& visit);
 
-// Logs "BrowserGetCookies (N)" and, unless the list is empty, replaces the
-// cookie file with the cookies, making its folder (0700) when it is missing;
-// the file's bytes are the answer. An empty list leaves an earlier file
-// alone, and the answer is empty.
-std::string SaveReportedCookies(const std::vector<TWebBrowserCookie>& cookies, const std::string& path,
-                                const TFormatSettings& settings, IActivityLog& log);
+// What loading found in the cookie file, read and decided away from the
+// main loop, for the browser to be given afterwards.
+struct TCookieFileForLoad {
+    bool exists = false;
+    // Every line after the header in file order, up to and with the first
+    // BadExpiry line.
+    std::vector<TCookieLine> lines;
+    // The load goes on to the site storage: it did not stop at a bad expiry.
+    bool Whole() const { return lines.empty() || lines.back().verdict != TLineVerdict::BadExpiry; }
+};
 
-// Adds every cookie line of the file whose expiry (UTC) is not earlier than
-// nowUtc to the store and logs "Add N cookies". A missing file, and lines
-// without nine fields, are logged. An expiry that does not convert ends the
-// load with EConvertError, leaving the cookies added so far in the store.
+// Reads the file at path and decides each line as of nowUtc (UTC). A file
+// that cannot be read, or is not UTF-8, raises the file's error.
+TCookieFileForLoad ReadCookieFileForLoad(const std::string& path, const TFormatSettings& settings, TDateTime nowUtc);
+
+// Adds the cookies read to the store and logs "Add N cookies"; a missing
+// file, and lines without nine fields, are logged. A BadExpiry line ends
+// the load with EConvertError, leaving the cookies added so far in the
+// store. path is the file's, for the log.
+void AddReadCookies(const std::string& path, TCookieFileForLoad read, ICookieStore& store, IActivityLog& log);
+
+// Both in one go: what Load Cookies does with the cookie file.
 void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
                         IActivityLog& log, TDateTime nowUtc);
-
-// Clears the store and deletes the file.
-void DeleteCookiesEverywhere(const std::string& path, ICookieStore& store);

@@ -135,26 +135,44 @@ std::string SiteStorageFilePath(const std::string& cookieFilePath) {
     return FileBeside(cookieFilePath, std::string(kSiteStorageFileName));
 }
 
-void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where) {
-    const Json entry = Parse(origin.State);
-    CheckEntry(entry, where);
-    if (entry.at("origin") != origin.Origin) Bad(where + ".origin", "is not " + origin.Origin);
-}
+namespace {
 
-std::string EncodeSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins) {
-    // Compact, an origin to a line: an indented file grows with the square
-    // of its values' depth (a page's 600 KB of nested lists made 300 MB).
-    std::string text = "{\"origins\":[";
+// An entry's JSON, checked as decoding checks it, written compact: an
+// indented file grows with the square of its values' depth (a page's 600 KB
+// of nested lists made 300 MB).
+std::string CompactEntry(const std::string& state, const std::string& where, const std::string* origin) {
     try {
-        for (size_t i = 0; i < origins.size(); ++i) {
-            const Json entry = Parse(origins[i].State);
-            CheckEntry(entry, origins[i].Origin);
-            text += (i == 0 ? "\n" : ",\n") + entry.dump();
-        }
+        const Json entry = Parse(state);
+        CheckEntry(entry, where);
+        if (origin != nullptr && entry.at("origin") != *origin) Bad(where + ".origin", "is not " + *origin);
+        return entry.dump();
     } catch (const Json::exception& error) {
         throw ESiteStorageError(WithoutTag(error.what()));
     }
-    return text + (origins.empty() ? "]}\n" : "\n]}\n");
+}
+
+}  // namespace
+
+std::string EncodeOriginEntry(const TWebBrowserOriginStorage& origin, const std::string& where) {
+    return CompactEntry(origin.State, where, &origin.Origin);
+}
+
+void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where) {
+    static_cast<void>(EncodeOriginEntry(origin, where));
+}
+
+std::string SiteStorageText(const std::vector<std::string>& entries) {
+    // An origin to a line.
+    std::string text = "{\"origins\":[";
+    for (size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "\n" : ",\n") + entries[i];
+    return text + (entries.empty() ? "]}\n" : "\n]}\n");
+}
+
+std::string EncodeSiteStorage(const std::vector<TWebBrowserOriginStorage>& origins) {
+    std::vector<std::string> entries;
+    entries.reserve(origins.size());
+    for (const auto& origin : origins) entries.push_back(CompactEntry(origin.State, origin.Origin, nullptr));
+    return SiteStorageText(entries);
 }
 
 std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text) {
@@ -169,15 +187,19 @@ std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text) {
     return origins;
 }
 
-void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins,
-                          const std::vector<FileReplacement>& alongside, bool keepPrevious, size_t largest) {
-    const std::string text = EncodeSiteStorage(origins);
+void CheckSiteStorageSize(const std::string& path, const std::string& text, size_t largest) {
     // What Load would refuse is not written over what it can read.
     if (text.size() > largest) {
         throw ESiteStorageError("The site storage file \"" + path + "\" was not written: it would be " +
                                 std::to_string(text.size() >> 20) + " MiB, more than the " +
                                 std::to_string(largest >> 20) + " MiB this program reads. " + "It keeps what it held");
     }
+}
+
+void WriteSiteStorageFile(const std::string& path, const std::vector<TWebBrowserOriginStorage>& origins,
+                          const std::vector<FileReplacement>& alongside, bool keepPrevious, size_t largest) {
+    const std::string text = EncodeSiteStorage(origins);
+    CheckSiteStorageSize(path, text, largest);
     std::vector<FileReplacement> files{{path, text, keepPrevious}};
     files.insert(files.end(), alongside.begin(), alongside.end());
     ReplaceFilesContents(files);

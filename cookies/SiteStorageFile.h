@@ -33,9 +33,18 @@ std::string EncodeSiteStorage(const std::vector<TWebBrowserOriginStorage>& origi
 // an "origins" list of the format.
 std::vector<TWebBrowserOriginStorage> DecodeSiteStorage(std::string_view text);
 
-// Checks one origin's entry, as decoding does; raises ESiteStorageError
-// naming the entry as where.
+// Checks one origin's entry, as decoding does, and that its "origin" is
+// origin.Origin; raises ESiteStorageError naming the entry as where.
 void CheckOriginStorage(const TWebBrowserOriginStorage& origin, const std::string& where);
+// The same check, giving the entry as the file holds it.
+std::string EncodeOriginEntry(const TWebBrowserOriginStorage& origin, const std::string& where);
+
+// The file's text from entries as EncodeOriginEntry gives them, in order.
+std::string SiteStorageText(const std::vector<std::string>& entries);
+
+// Raises ESiteStorageError when the text is larger than largest (what
+// reading accepts): such a file is not written over one that can be read.
+void CheckSiteStorageSize(const std::string& path, const std::string& text, size_t largest = kMaxReadBytes);
 
 // Replaces the file with the origins (keeping the one it replaces as its
 // previous generation when keepPrevious), and the files alongside with their

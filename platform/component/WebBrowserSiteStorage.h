@@ -38,6 +38,3 @@ struct TWebBrowserSiteStorage {
 // How the browser answers a call on its site storage: once, on the main loop.
 using TWebBrowserSiteStorageAnswer = std::function<void(const TWebBrowserSiteStorage&)>;
 
-// Reads the origins to restore, from a file say: the browser calls it on a
-// worker thread, so that a large file does not hold up the window.
-using TWebBrowserReadOrigins = std::function<std::vector<TWebBrowserOriginStorage>()>;

@@ -166,6 +166,34 @@ void EngineCalls::Hold(std::function<void(std::function<void()> done)> start, st
     Enqueue({.kind = Kind::Hold, .start = std::move(start), .cutShort = std::move(cutShort)});
 }
 
+unsigned EngineCalls::KeepPlace() {
+    const unsigned number = ++places_;
+    Enqueue({.kind = Kind::Place, .number = number});
+    return number;
+}
+
+void EngineCalls::FillPlace(unsigned place, const std::function<void()>& calls) {
+    std::vector<Item> made;
+    std::vector<Item>* const outer = std::exchange(filling_, &made);
+    const auto given = [&] {
+        filling_ = outer;
+        const auto at = std::find_if(queue_.begin(), queue_.end(), [place](const Item& item) {
+            return item.kind == Kind::Place && item.number == place;
+        });
+        if (at == queue_.end()) return;
+        const auto next = queue_.erase(at);
+        queue_.insert(next, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        Pump();
+    };
+    try {
+        calls();
+    } catch (...) {
+        given();
+        throw;
+    }
+    given();
+}
+
 bool EngineCalls::HoldNavigation(WebKitWebView* view, WebKitPolicyDecision* decision) {
     if (const auto passed = std::find(letThrough_.begin(), letThrough_.end(), view); passed != letThrough_.end()) {
         letThrough_.erase(passed);
@@ -183,6 +211,10 @@ bool EngineCalls::HoldNavigation(WebKitWebView* view, WebKitPolicyDecision* deci
 }
 
 void EngineCalls::Enqueue(Item item) {
+    if (filling_ != nullptr) {
+        filling_->push_back(std::move(item));
+        return;
+    }
     const bool mayGoInBulk = item.kind == Kind::Add && StoreKnownEmpty();
     queue_.push_back(std::move(item));
     // Adds into an empty store wait for the caller to finish its run of
@@ -198,7 +230,7 @@ void EngineCalls::EnqueueNavigation(Item item) {
     const unsigned number = item.number = ++navigations_;
     Enqueue(std::move(item));
     // Still waiting: it goes at its turn or at its limit, whichever comes first.
-    if (queue_.empty() || queue_.back().number != number) return;
+    if (queue_.empty() || queue_.back().kind != Kind::Navigate || queue_.back().number != number) return;
     struct Deadline {
         EngineCalls* calls;
         unsigned number;
@@ -215,7 +247,7 @@ void EngineCalls::EnqueueNavigation(Item item) {
 
 void EngineCalls::GoAhead(unsigned number) {
     const auto found =
-        std::find_if(queue_.begin(), queue_.end(), [number](const Item& item) { return item.number == number; });
+        std::find_if(queue_.begin(), queue_.end(), [number](const Item& item) { return item.kind == Kind::Navigate && item.number == number; });
     if (found == queue_.end()) return;
     Unfinished ahead{addsInFlight_ > 0 || exclusiveInFlight_, holdInFlight_};
     for (auto it = queue_.begin(); it != found; ++it) {
@@ -268,6 +300,8 @@ void EngineCalls::Pump() {
             SendAdd(cookie);
             continue;
         }
+        // A place holds everything behind it until it is filled.
+        if (front.kind == Kind::Place) return;
         // Everything else waits until every earlier add is confirmed.
         if (addsInFlight_ > 0) return;
         Item item = std::move(front);
@@ -286,6 +320,7 @@ void EngineCalls::Pump() {
                 RunNavigation(item);
                 break;
             case Kind::Add:
+            case Kind::Place:
                 break;
         }
     }

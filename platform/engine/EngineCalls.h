@@ -64,6 +64,14 @@ public:
     // be lost meanwhile, the turn ends there: cutShort is told, and a later
     // done changes nothing. Navigations wait for it up to their limit.
     void Hold(std::function<void(std::function<void()> done)> start, std::function<void()> cutShort);
+    // Keeps a place in the order for calls the caller can make only later
+    // (the cookies of a file still being read): every later call waits
+    // behind it, and a navigation waits for it up to its limit.
+    unsigned KeepPlace();
+    // The calls that calls makes take the place kept, in the order made,
+    // and the rest go on behind them; the place is given up also when calls
+    // raises, which then leaves this.
+    void FillPlace(unsigned place, const std::function<void()>& calls);
     // A turn of the browser's own is under way, for tests.
     bool Holding() const { return holdInFlight_; }
     // Work of the browser's own reached its time limit, and the network
@@ -104,7 +112,7 @@ public:
     size_t Waiting() const { return queue_.size(); }
 
 private:
-    enum class Kind { Add, Delete, List, Navigate, Hold };
+    enum class Kind { Add, Delete, List, Navigate, Hold, Place };
     struct Item {
         Kind kind = Kind::Add;
         SharedSoupCookie cookie{};
@@ -112,7 +120,8 @@ private:
         std::function<void(const Cookies&)> answer{};
         std::function<void()> go{};
         // A navigation: its view (none for a decision already asked for),
-        // its number, and the timer that lets it go ahead.
+        // its number, and the timer that lets it go ahead. A place: its
+        // number.
         WebKitWebView* view = nullptr;
         unsigned number = 0;
         guint deadline = 0;
@@ -168,6 +177,9 @@ private:
     bool storeKnownEmpty_ = true;
     guint idlePump_ = 0;
     unsigned navigations_ = 0;
+    unsigned places_ = 0;
+    // While a place is filled, the calls made go here first.
+    std::vector<Item>* filling_ = nullptr;
     // Views whose navigation has had its turn: the engine's question about
     // it, the next one of that view, is not held again.
     std::vector<WebKitWebView*> letThrough_;

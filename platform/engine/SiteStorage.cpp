@@ -12,7 +12,6 @@
 #include "platform/engine/SiteStorageScripts.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Worker.h"
 
 namespace {
 
@@ -84,36 +83,7 @@ void Answer(const TWebBrowserSiteStorageAnswer& answer, const TWebBrowserSiteSto
     CallHandler(answer, storage);
 }
 
-TWebBrowserSiteStorage EveryOriginFailed(const std::vector<TWebBrowserOriginStorage>& origins,
-                                         const std::string& reason) {
-    TWebBrowserSiteStorage storage;
-    for (const auto& origin : origins) storage.Failures.push_back({origin.Origin, reason});
-    return storage;
-}
-
 }  // namespace
-
-// Origins read on a worker thread, and what waits for them on the main loop.
-// Only the worker writes the origins, before it ends; the main loop reads
-// them after.
-struct SiteStorage::Reading {
-    std::vector<TWebBrowserOriginStorage> origins;
-    std::exception_ptr error;
-    bool read = false;
-    // The turn was cut short before the read ended.
-    bool cutShort = false;
-    std::function<void()> then;
-
-    void Finished(std::exception_ptr failure) {
-        error = std::move(failure);
-        read = true;
-        if (then) std::exchange(then, nullptr)();
-    }
-    void WhenRead(std::function<void()> next) {
-        then = std::move(next);
-        if (read) std::exchange(then, nullptr)();
-    }
-};
 
 // A hidden view that works through the job's origins one at a time. A
 // document of another site starts a web process of its own, and those starts
@@ -324,64 +294,22 @@ void SiteStorage::Read(TWebBrowserSiteStorageAnswer answer) {
 }
 
 void SiteStorage::Restore(std::vector<TWebBrowserOriginStorage> origins, TWebBrowserSiteStorageAnswer answer) {
-    auto reading = std::make_shared<Reading>();
-    reading->origins = std::move(origins);
-    reading->read = true;
-    RestoreWhenRead(reading, std::move(answer));
-}
-
-void SiteStorage::Restore(TWebBrowserReadOrigins read, TWebBrowserSiteStorageAnswer answer) {
-    auto reading = std::make_shared<Reading>();
-    RunOffMainLoop([reading, read = std::move(read)] { reading->origins = read(); },
-                   [reading](std::exception_ptr error) { reading->Finished(std::move(error)); });
-    // The read goes on beside the calls queued before this one; the turn,
-    // once it comes, waits for it.
-    RestoreWhenRead(reading, std::move(answer));
-}
-
-void SiteStorage::RestoreWhenRead(const std::shared_ptr<Reading>& reading, TWebBrowserSiteStorageAnswer answer) {
     const unsigned number = NextJobNumber();
     calls_->Hold(
-        [weak = weak_from_this(), reading, number, answer = std::move(answer)](std::function<void()> done) {
-            // The turn waits for the read at most kReadLimit: a read that
-            // ends later is dropped.
-            sigc::connection limit = Glib::signal_timeout().connect(
-                [weak, reading, done] {
-                    reading->then = nullptr;
-                    done();
-                    if (weak.expired()) return false;
-                    HandleException(std::make_exception_ptr(
-                        Exception("The site storage to restore was not read within " +
-                                  std::to_string(kReadLimit.count()) + " s, and nothing of it was restored")));
-                    return false;
-                },
-                static_cast<unsigned>(std::chrono::milliseconds(kReadLimit).count()));
-            reading->WhenRead([weak, reading, number, answer, done = std::move(done), limit]() mutable {
-                limit.disconnect();
-                // The browser may have gone while the file was read.
-                const auto self = weak.lock();
-                if (!self) return;
-                if (reading->error) {
-                    done();
-                    HandleException(reading->error);
-                    return;
-                }
-                if (reading->cutShort) {
-                    Answer(answer, EveryOriginFailed(reading->origins, kNetworkProcessStopped));
-                    return;
-                }
-                auto job = std::make_unique<Job>();
-                job->number = number;
-                job->restore = true;
-                job->work = std::move(reading->origins);
-                for (const auto& origin : job->work) self->Remember((origin.Origin + "/").c_str());
-                job->answer = answer;
-                job->done = done;
-                self->Start(std::move(job));
-            });
+        [weak = weak_from_this(), number, origins = std::move(origins),
+         answer = std::move(answer)](std::function<void()> done) mutable {
+            const auto self = weak.lock();
+            if (!self) return;
+            auto job = std::make_unique<Job>();
+            job->number = number;
+            job->restore = true;
+            job->work = std::move(origins);
+            for (const auto& origin : job->work) self->Remember((origin.Origin + "/").c_str());
+            job->answer = std::move(answer);
+            job->done = std::move(done);
+            self->Start(std::move(job));
         },
-        [weak = weak_from_this(), reading, number] {
-            reading->cutShort = true;
+        [weak = weak_from_this(), number] {
             if (const auto self = weak.lock()) self->CutShort(number);
         });
 }

@@ -41,9 +41,6 @@ public:
     static constexpr std::chrono::seconds kNotAnsweringLimit{15};
     // The longest clearing every origin may take.
     static constexpr std::chrono::seconds kClearLimit{10};
-    // The longest a restore's turn waits for its origins to be read (a file
-    // of 256 MiB, the most the program reads, takes a few seconds).
-    static constexpr std::chrono::seconds kReadLimit{60};
 
     // view is the browser's own (it outlives this); its network session is
     // session, and calls are the browser's.
@@ -66,10 +63,6 @@ public:
     // Restores the origins (and remembers them); the answer lists those
     // written, and those that could not be.
     void Restore(std::vector<TWebBrowserOriginStorage> origins, TWebBrowserSiteStorageAnswer answer);
-    // The same with the origins that read gives on a worker thread, started
-    // at once; the turn waits for it. What it raises is reported, nothing is
-    // restored, and answer is not called.
-    void Restore(TWebBrowserReadOrigins read, TWebBrowserSiteStorageAnswer answer);
     // Removes every origin's localStorage and IndexedDB; a failure is
     // reported.
     void Clear();
@@ -85,9 +78,7 @@ public:
 private:
     struct Job;
     struct Lane;
-    struct Reading;
     void Remember(const char* uri);
-    void RestoreWhenRead(const std::shared_ptr<Reading>& reading, TWebBrowserSiteStorageAnswer answer);
     void Start(std::unique_ptr<Job> job);
     void StartNext();
     void CutShort(unsigned number);

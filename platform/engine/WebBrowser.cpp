@@ -243,11 +243,13 @@ void TCustomWebBrowser::RestoreSiteStorage(const std::vector<TWebBrowserOriginSt
     engine_->siteStorage->Restore(AOrigins, std::move(AAnswer));
 }
 
-void TCustomWebBrowser::RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserSiteStorageAnswer AAnswer) {
-    engine_->siteStorage->Restore(std::move(AReadOrigins), std::move(AAnswer));
-}
-
 void TCustomWebBrowser::ClearSiteStorage() { engine_->siteStorage->Clear(); }
+
+unsigned TCustomWebBrowser::KeepCallPlace() { return engine_->calls->KeepPlace(); }
+
+void TCustomWebBrowser::FillCallPlace(unsigned APlace, const std::function<void()>& ACalls) {
+    engine_->calls->FillPlace(APlace, ACalls);
+}
 
 std::string TCustomWebBrowser::FindBarStatus() const { return ::FindBarStatus(engine_->view.get()); }
 

@@ -145,14 +145,17 @@ protected:
     virtual void GetSiteStorage(TWebBrowserSiteStorageAnswer AAnswer);
     virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
                                     TWebBrowserSiteStorageAnswer AAnswer);
-    // The same with the origins that AReadOrigins reads on a worker thread,
-    // started at once; the call's turn waits for it. What it raises is
-    // reported on the main loop, nothing is restored, and AAnswer is not
-    // called.
-    virtual void RestoreSiteStorage(TWebBrowserReadOrigins AReadOrigins, TWebBrowserSiteStorageAnswer AAnswer);
     // Removes every origin's localStorage and IndexedDB; a failure is
     // reported.
     virtual void ClearSiteStorage();
+
+    // Keeps a place among the calls above for calls that can be made only
+    // later (the cookies of a file still being read): the calls and
+    // navigations made after it wait behind it, a navigation at most
+    // NavigationWaitSeconds. FillCallPlace makes ACalls' calls take the
+    // place, and gives it up, also when ACalls raises.
+    virtual unsigned KeepCallPlace();
+    virtual void FillCallPlace(unsigned APlace, const std::function<void()>& ACalls);
 
     TWebBrowserOnGetCookies FOnGetCookies;
 

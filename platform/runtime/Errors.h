@@ -41,3 +41,11 @@ class EReadError : public EStreamError {
 class EFDeleteError : public EStreamError {
     using EStreamError::EStreamError;
 };
+
+// The message of an error in flight or caught: an Exception's Message, a
+// standard exception's what(), or "Unknown error".
+std::string MessageOf(const std::exception_ptr& error);
+
+// Two sentences of a message, the second on a line of its own: the first is
+// given the full stop it lacks.
+std::string ThenOnANewLine(const std::string& first, const std::string& next);

@@ -16,17 +16,14 @@
 
 namespace {
 
-std::string MessageOf(const std::exception_ptr& error) {
+// Glib's errors are no standard exceptions.
+std::string ErrorMessageOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.Message;
     } catch (const Glib::Error& e) {
         return e.what();
-    } catch (const std::exception& e) {
-        return e.what();
     } catch (...) {
-        return "Unknown error";
+        return MessageOf(error);
     }
 }
 
@@ -100,8 +97,11 @@ TErrorReport SetErrorReport(TErrorReport report) {
 }
 
 void HandleException(const std::exception_ptr& error) {
-    if (!error) return;
-    const std::string text = ErrorReportText(MessageOf(error));
+    if (error) ReportError(ErrorMessageOf(error));
+}
+
+void ReportError(const std::string& message) {
+    const std::string text = ErrorReportText(message);
     std::fprintf(stderr, "kessarvine: %s\n", text.c_str());
     if (CurrentReport()) CurrentReport()(text);
 }
@@ -130,7 +130,7 @@ void ShowStartupError(const std::exception_ptr& error) {
         className = ClassNameOf(e);
     } catch (...) {
     }
-    std::string message = MessageOf(error);
+    std::string message = ErrorMessageOf(error);
     if (message.empty() || message.back() != '.') message += ".";
     std::string program = "kessarvine";
     try {

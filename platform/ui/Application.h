@@ -19,6 +19,8 @@ TErrorReport SetErrorReport(TErrorReport report);
 
 // Reports the error in flight (call it from a catch block) or the given one.
 void HandleException(const std::exception_ptr& error = std::current_exception());
+// Reports a message the program composed itself, as an error's.
+void ReportError(const std::string& message);
 
 // Runs an event handler (application code), if there is one, from a callback
 // of GTK or the engine: what it raises goes to HandleException instead of

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <sstream>
 
 #include "BrowserFixture.h"
@@ -12,6 +11,7 @@
 #include "X11Window.h"
 #include "cookies/CookieText.h"
 #include "platform/component/CookieConversion.h"
+#include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SoftwareGraphics.h"
 
@@ -415,54 +415,38 @@ constexpr const char* kOriginEntry =
 
 }  // namespace
 
-// The origins to restore are read on a worker thread; the browser goes
-// before the read ends.
-TEST_F(BrowserCookies, ABrowserDestroyedWhileItReadsOriginsToRestoreNeverAnswers) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    // Set when the last copy of the reader goes, after its end has come back
-    // to the main loop.
-    bool readerGone = false;
-    auto gone = std::shared_ptr<bool>(&readerGone, [](bool* flag) { *flag = true; });
-    std::vector<TWebBrowserSiteStorage> told;
-    browser->RestoreSiteStorage(
-        [released, gone = std::move(gone)] {
-            released.wait();
-            return std::vector<TWebBrowserOriginStorage>{{"https://app.example.com", kOriginEntry}};
-        },
-        [&](const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
-    form.reset();
-    release.set_value();
-    ASSERT_TRUE(RunUntil([&] { return readerGone; }, "the read to end"));
-    EXPECT_TRUE(told.empty());
-}
-
-// The read of origins to restore takes long (a large file, a folder locked by
-// another save): however long, it is no lost network process, and the
-// navigation after it still waits.
-TEST_F(BrowserCookies, ALongReadOfOriginsToRestoreIsNoLostNetworkProcess) {
+// A place kept for cookies still being read (a large file, a folder locked
+// by another save): however long, it is no lost network process, the
+// navigation after it waits, and the cookies it is filled with go first.
+TEST_F(BrowserCookies, APlaceKeptLongIsNoLostNetworkProcessAndGoesFirst) {
     int lost = 0;
     browser->OnCookiesLost = [&](TObject*) { ++lost; };
-    browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::vector<TWebBrowserSiteStorage> told;
-    browser->RestoreSiteStorage(
-        [released] {
-            released.wait();
-            return std::vector<TWebBrowserOriginStorage>{{"https://app.example.com", kOriginEntry}};
-        },
-        [&](const TWebBrowserSiteStorage& storage) { told.push_back(storage); });
+    const unsigned place = browser->KeepCallPlace();
     browser->Navigate(server.Url("/echo"));
     // The watch for lost calls looks once a second: two looks without a
-    // confirmed call would have taken the read for a lost one.
+    // confirmed call would have taken the wait for a lost one.
     RunFor(3s);
     EXPECT_EQ(lost, 0);
-    EXPECT_TRUE(server.EchoedCookieHeaders().empty()) << "the navigation went before the storage";
-    release.set_value();
+    EXPECT_TRUE(server.EchoedCookieHeaders().empty()) << "the navigation went before the place was filled";
+    browser->FillCallPlace(place, [&] { browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1)); });
     ASSERT_TRUE(RunUntil([&] { return !server.EchoedCookieHeaders().empty(); }, "the navigation"));
-    EXPECT_EQ(told.size(), 1u);
     EXPECT_EQ(server.EchoedCookieHeaders()[0], "sid=1");
+}
+
+// Filling a place that raises (a cookie file whose bad line ends the load)
+// still gives the place up: the cookies made before go, then the navigation.
+TEST_F(BrowserCookies, APlaceWhoseFillingRaisesIsGivenUp) {
+    const unsigned place = browser->KeepCallPlace();
+    browser->Navigate(server.Url("/echo"));
+    EXPECT_THROW(browser->FillCallPlace(place,
+                                        [&] {
+                                            browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
+                                            throw EConvertError("a bad line");
+                                        }),
+                 EConvertError);
+    ASSERT_TRUE(RunUntil([&] { return !server.EchoedCookieHeaders().empty(); }, "the navigation"));
+    EXPECT_EQ(server.EchoedCookieHeaders()[0], "sid=1");
+    EXPECT_EQ(browser->WaitingCalls(), 0u);
 }
 
 // Site storage goes through documents of the browser's own, which are no

@@ -4,8 +4,6 @@
 // cannot start is over.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "BrowserFixture.h"
 #include "EngineProcesses.h"
 #include "LocalCookie.h"
@@ -21,27 +19,6 @@ constexpr auto kWatchdog = 30s;
 
 const TWebBrowserOriginStorage kOrigin{
     "https://app.example.com", R"({"origin":"https://app.example.com","localStorage":[{"name":"t","value":"1"}]})"};
-
-// Origins to restore whose read waits until the test lets it end.
-class HeldRead {
-public:
-    TWebBrowserReadOrigins Reader() {
-        return [released = released_] {
-            released.wait();
-            return std::vector<TWebBrowserOriginStorage>{kOrigin};
-        };
-    }
-    void Release() {
-        if (!done_) release_.set_value();
-        done_ = true;
-    }
-    ~HeldRead() { Release(); }
-
-private:
-    std::promise<void> release_;
-    std::shared_future<void> released_ = release_.get_future().share();
-    bool done_ = false;
-};
 
 struct WentAhead {
     std::string url;
@@ -81,21 +58,21 @@ TEST_F(BrowserTurns, ANavigationWaitsItsLimitAndGoesAheadSayingOfWhat) {
         bool siteStorage;
     };
     const Case cases[] = {
-        {"a restore whose file is still being read", false, false, true},
+        {"a place kept for cookies still being read from a file", false, true, false},
         {"a cookie the network process does not confirm", true, true, false},
     };
     for (const auto& c : cases) {
         wentAhead.clear();
         LoadPage(server.Url("/page"));
-        HeldRead read;
         std::unique_ptr<StoppedEngineProcesses> stopped;
         std::vector<TWebBrowserSiteStorage> told;
+        unsigned place = 0;
         if (c.networkStopped) {
             stopped = std::make_unique<StoppedEngineProcesses>("WebKitNetworkPr");
             ASSERT_GT(stopped->Count(), 0u);
             browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
         } else {
-            browser->RestoreSiteStorage(read.Reader(), [&](const TWebBrowserSiteStorage& s) { told.push_back(s); });
+            place = browser->KeepCallPlace();
         }
         browser->Navigate(server.Url("/echo"));
         ASSERT_TRUE(
@@ -103,20 +80,19 @@ TEST_F(BrowserTurns, ANavigationWaitsItsLimitAndGoesAheadSayingOfWhat) {
         EXPECT_EQ(wentAhead[0].url, server.Url("/echo")) << c.what;
         EXPECT_EQ(wentAhead[0].unfinished.Cookies, c.cookies) << c.what;
         EXPECT_EQ(wentAhead[0].unfinished.SiteStorage, c.siteStorage) << c.what;
-        EXPECT_TRUE(told.empty()) << c.what << ": the restore answered before the navigation went";
-        if (!c.networkStopped) {
-            // Gone ahead, it is not held again by the engine's question
-            // about it: its request leaves while the restore still waits.
-            const size_t echoed = server.EchoedCookieHeaders().size();
-            ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; }, "the request"));
-            EXPECT_TRUE(browser->SiteStorageUnderWay());
-            EXPECT_EQ(wentAhead.size(), 1u);
-        }
-        read.Release();
-        if (!c.networkStopped) {
-            ASSERT_TRUE(RunUntil([&] { return !told.empty(); }, "the restore to end after all"));
-            EXPECT_EQ(told[0].Origins.size(), 1u);
-        }
+        if (c.networkStopped) continue;
+        // Gone ahead, it is not held again by the engine's question about
+        // it: its request leaves while the place is still kept.
+        const size_t echoed = server.EchoedCookieHeaders().size();
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; }, "the request"));
+        EXPECT_EQ(browser->WaitingCalls(), 1u);
+        EXPECT_EQ(wentAhead.size(), 1u);
+        // What fills the place goes after all.
+        browser->FillCallPlace(place, [&] {
+            browser->RestoreSiteStorage({kOrigin}, [&](const TWebBrowserSiteStorage& s) { told.push_back(s); });
+        });
+        ASSERT_TRUE(RunUntil([&] { return !told.empty(); }, "the restore to end after all", kWatchdog));
+        EXPECT_EQ(told[0].Origins.size(), 1u);
     }
 }
 
@@ -124,23 +100,33 @@ TEST_F(BrowserTurns, ANavigationWaitsItsLimitAndGoesAheadSayingOfWhat) {
 // that waited on it ends there, and the navigation behind it goes in its
 // order, without waiting for its limit.
 TEST_F(BrowserTurns, ALostNetworkProcessEndsTheSiteStorageTurnWaitingOnIt) {
+    // A readwrite transaction kept alive by one request after another: the
+    // read of the page's storage waits behind it.
+    server.SetPage("/page", R"(<!DOCTYPE html><html><body><script>
+const opening = indexedDB.open('db', 1);
+opening.onupgradeneeded = () => opening.result.createObjectStore('s');
+opening.onsuccess = () => {
+  const store = opening.result.transaction('s', 'readwrite').objectStore('s');
+  const next = () => { store.get('k').onsuccess = next; };
+  next();
+  document.title = 'ready';
+};
+</script></body></html>)");
     LoadPage(server.Url("/page"));
-    HeldRead read;
+    ASSERT_TRUE(RunUntil([&] { return browser->Title() == "ready"; }, "the page to hold its database"));
     std::vector<TWebBrowserSiteStorage> told;
-    browser->RestoreSiteStorage(read.Reader(), [&](const TWebBrowserSiteStorage& s) { told.push_back(s); });
+    browser->GetSiteStorage([&](const TWebBrowserSiteStorage& s) { told.push_back(s); });
     const size_t echoed = server.EchoedCookieHeaders().size();
     browser->Navigate(server.Url("/echo"));
     ASSERT_TRUE(browser->SiteStorageUnderWay());
     ASSERT_GT(KillOwnEngineProcesses("WebKitNetworkPr"), 0);
     ASSERT_TRUE(RunUntil([&] { return lost > 0; }, "the loss to be told"));
+    ASSERT_TRUE(RunUntil([&] { return !told.empty(); }, "the read's answer"));
     EXPECT_FALSE(browser->SiteStorageUnderWay());
     ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; }, "the navigation", kWatchdog));
     EXPECT_TRUE(wentAhead.empty()) << "the navigation waited for its limit";
-    read.Release();
-    ASSERT_TRUE(RunUntil([&] { return !told.empty(); }, "the restore's answer"));
     EXPECT_TRUE(told[0].Origins.empty());
     ASSERT_EQ(told[0].Failures.size(), 1u);
-    EXPECT_EQ(told[0].Failures[0].Origin, kOrigin.Origin);
     EXPECT_EQ(told[0].Failures[0].Reason, "the browser's network process stopped, and the storage with it");
     EXPECT_EQ(lost, 1);
 }

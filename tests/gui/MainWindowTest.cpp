@@ -268,12 +268,12 @@ TEST_F(MainWindow, CarriesALoginFromOneRunToTheNext) {
     form.reset();
     Open();
     EXPECT_EQ(EchoedCookies(), "");
-    Click(form->btLoadCookies);
+    Load();
     EXPECT_EQ(Log().back(), "Add 2 cookies") << "the session cookie ended with the last run";
     const std::string echoed = EchoedCookies();
     EXPECT_TRUE(echoed == "sid=s3cr3t; theme=dark" || echoed == "theme=dark; sid=s3cr3t") << echoed;
 
-    Click(form->btDeleteCookies);
+    Delete();
     EXPECT_FALSE(std::filesystem::exists(cookieFile));
     EXPECT_EQ(EchoedCookies(), "");
     EXPECT_EQ(Count("Add "), 1u) << "deleting logs nothing";
@@ -418,30 +418,64 @@ TEST_F(MainWindow, ALoginMadeInChromiumIsSentAfterImportAndLoadCookies) {
     const std::string import = std::string(KESSARVINE_COOKIES_TOOL) + " import --from chromium --profile '" + userData +
                                "/Default' -o '" + cookieFile + "'";
     ASSERT_EQ(std::system(import.c_str()), 0) << import;
-    Click(form->btLoadCookies);
+    Load();
     EXPECT_EQ(Log().back(), "Add 1 cookies");
     EXPECT_EQ(EchoedCookies(), "sid=from-chromium");
 }
 
-// Delete Cookies clicked while a Save still reads the site storage: the
-// files stay deleted when the storage comes.
-TEST_F(MainWindow, ADeleteWhileASaveReadsTheStorageLeavesNoFileBehind) {
-    server.SetPage("/kept",
+// Save, Load and Delete clicked at once on a page that keeps its process
+// busy (its storage is read slowly): the files end as the clicks, in their
+// order, leave them, whatever order the browser's answers come in.
+TEST_F(MainWindow, TheFilesFollowTheOrderOfTheClicks) {
+    enum class Button { Save, Load, Delete };
+    struct Case {
+        const char* what;
+        std::vector<Button> clicks;
+        bool filesLeft;
+        Lines lines;  // in the log, in this order
+    };
+    using enum Button;
+    const Case cases[] = {
+        {"Save, Save, Delete: nothing saved is left",
+         {Save, Save, Delete},
+         false,
+         {"BrowserGetCookies (1)", "BrowserGetCookies (1)", "Site storage saved (1 origins)",
+          "Site storage saved (1 origins)"}},
+        {"Delete, Save: what the browser holds after the Delete", {Delete, Save}, false, {"BrowserGetCookies (0)"}},
+        {"Save, Load: what that Save wrote",
+         {Save, Load},
+         true,
+         {"BrowserGetCookies (1)", "Site storage saved (1 origins)", "Add 1 cookies", "Site storage loaded (1 origins)"}},
+    };
+    // The page keeps its login, then keeps its process busy a fifth of a
+    // second at a time.
+    server.SetPage("/busy",
                    "<!DOCTYPE html><html><body><script>localStorage.setItem('login', 'token');"
-                   "document.title = 'kept';</script></body></html>");
-    form->browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
-    LoadPage(server.Url("/kept"));
-    ASSERT_TRUE(RunUntil([&] { return form->browser->Title() == "kept"; }, "the page to keep its login"));
+                   "document.title = 'kept';"
+                   "setInterval(() => { const end = Date.now() + 200; while (Date.now() < end) {} }, 20);"
+                   "</script></body></html>");
     const std::string storageFile = SiteStorageFilePath(cookieFile);
-    Click(form->btSaveCookies);
-    ASSERT_TRUE(RunUntil([&] { return Count("BrowserGetCookies (") > 0; }, "the cookies to be saved"));
-    ASSERT_TRUE(form->browser->SiteStorageUnderWay());
-    Click(form->btDeleteCookies);
-    ASSERT_TRUE(RunUntil([&] { return !form->browser->SiteStorageUnderWay(); }, "the storage to come"));
-    EXPECT_FALSE(NameTaken(cookieFile));
-    EXPECT_FALSE(NameTaken(storageFile));
-    EXPECT_EQ(Count("Site storage saved"), 0u);
-    EXPECT_EQ(reports, Lines{});
+    for (const auto& c : cases) {
+        form.reset();
+        Open();
+        WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("sid", "earlier", NowUTC() + 1)});
+        form->browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
+        LoadPage(server.Url("/busy"));
+        ASSERT_TRUE(RunUntil([&] { return form->browser->Title() == "kept"; }, "the page to keep its login"));
+        const size_t start = Log().size();
+        for (const Button button : c.clicks) {
+            Click(button == Save ? form->btSaveCookies : button == Load ? form->btLoadCookies : form->btDeleteCookies);
+        }
+        ASSERT_TRUE(FileActionsDone(*form)) << c.what;
+        EXPECT_EQ(NameTaken(cookieFile), c.filesLeft) << c.what;
+        EXPECT_EQ(NameTaken(storageFile), c.filesLeft) << c.what;
+        if (c.filesLeft) {
+            EXPECT_NE(ReadFileContents(cookieFile).find("\tsid\t1\t"), std::string::npos) << c.what;
+        }
+        const Lines log = Log();
+        EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(start), log.end()), c.lines) << c.what;
+        EXPECT_EQ(reports, Lines{}) << c.what;
+    }
 }
 
 TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
@@ -490,7 +524,7 @@ TEST_F(MainWindow, LoadReportsFilesItCannotLoadWhole) {
         if (c.bytes) WriteBytes(cookieFile, *c.bytes);
         reports.clear();
         const size_t start = Log().size();
-        Click(form->btLoadCookies);
+        Load();
         const Lines log = Log();
         EXPECT_EQ(Lines(log.begin() + static_cast<std::ptrdiff_t>(start), log.end()), c.logged) << c.what;
         EXPECT_EQ(reports, c.reported) << c.what;

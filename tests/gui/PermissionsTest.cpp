@@ -124,7 +124,7 @@ TEST_F(Permissions, ASignInFrameOfAnotherSiteIsSignedInOnlyWhenAllowed) {
 
     form.reset();
     Open();
-    Click(form->btLoadCookies);
+    Load();
     EXPECT_EQ(Log().back(), "Add 1 cookies");
     OpenTheFrameAndAnswer(true);
     EXPECT_EQ(Reported("access", 2), "sid=s3cret") << "the loaded login reaches the allowed frame";

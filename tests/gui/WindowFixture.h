@@ -15,6 +15,7 @@
 #include "MainLoop.h"
 #include "TestServer.h"
 #include "app/MainForm.h"
+#include "app/MainFormTestAccess.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
 #include "platform/ui/Application.h"
@@ -23,6 +24,11 @@ using Lines = std::vector<std::string>;
 
 // A click as the button's own signal delivers it, errors and all.
 inline void Click(TButton& button) { g_signal_emit_by_name(button.Button().gobj(), "clicked"); }
+
+// Every file action clicked so far has reached the files.
+inline testing::AssertionResult FileActionsDone(const TForm1& form) {
+    return RunUntil([&] { return TForm1TestAccess::FileActionsDone(form); }, "the file actions to end");
+}
 
 // The window's activity log, a line each.
 inline Lines LogOf(const TForm1& form) {
@@ -79,8 +85,18 @@ protected:
     void Save(size_t expectedCount) {
         const size_t before = Count("BrowserGetCookies (");
         Click(form->btSaveCookies);
-        ASSERT_TRUE(RunUntil([&] { return Count("BrowserGetCookies (") > before; }, "the save to finish"));
+        ASSERT_TRUE(RunUntil([&] { return Count("BrowserGetCookies (") > before; }, "the cookies to come"));
+        ASSERT_TRUE(FileActionsDone(*form));
         EXPECT_TRUE(Logged("BrowserGetCookies (" + std::to_string(expectedCount) + ")"));
+    }
+    // Load Cookies, to its end.
+    void Load() {
+        Click(form->btLoadCookies);
+        ASSERT_TRUE(FileActionsDone(*form));
+    }
+    void Delete() {
+        Click(form->btDeleteCookies);
+        ASSERT_TRUE(FileActionsDone(*form));
     }
     void WriteCookieFileLines(const Lines& lines) {
         std::string bytes = "\xEF\xBB\xBF";

@@ -11,6 +11,8 @@
 #include "TempDir.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
+#include "cookies/SavedFiles.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Errors.h"
 
 namespace {
@@ -24,12 +26,8 @@ public:
         if (cookie.Name == "broken") throw std::logic_error("not an Exception");
         added.push_back(std::move(cookie));
     }
-    void DeleteAllCookies() override {
-        added.clear();
-        ++deletions;
-    }
+    void DeleteAllCookies() override { added.clear(); }
     std::vector<TWebBrowserCookie> added;
-    int deletions = 0;
 };
 
 class RecordingLog : public IActivityLog {
@@ -70,8 +68,7 @@ protected:
 
 TEST_F(CookieOperations, SaveWritesTheHeaderAndOneLinePerCookie) {
     const std::vector cookies = {Cookie("a", kNow + 1), Cookie("b", kNow + 2), Cookie("c", kNow + 3)};
-    SaveReportedCookies(cookies, path, format, log);
-    EXPECT_EQ(log.lines, Lines{"BrowserGetCookies (3)"});
+    EXPECT_EQ(WriteSaveFiles(path, cookies, format, {}).savedLine, "") << "no site storage, no line of its own";
     EXPECT_EQ(ReadBytes(path),
               "\xEF\xBB\xBF"
               "daPolvaneCookies v1\r\n"
@@ -83,7 +80,7 @@ TEST_F(CookieOperations, SaveWritesTheHeaderAndOneLinePerCookie) {
 TEST_F(CookieOperations, TheFirstSaveMakesTheMissingDataFolderForItsOwnerOnly) {
     const std::string nested = dir.File("share/kessarvine/kessarvine.cfg");
     const std::vector cookies = {Cookie("a", kNow + 1)};
-    SaveReportedCookies(cookies, nested, format, log);
+    WriteSaveFiles(nested, cookies, format, {});
     EXPECT_EQ(ReadBytes(nested), EncodeCookieFile(cookies, format));
     for (const char* folder : {"share", "share/kessarvine"}) {
         struct stat info {};
@@ -92,19 +89,18 @@ TEST_F(CookieOperations, TheFirstSaveMakesTheMissingDataFolderForItsOwnerOnly) {
     }
     // An existing folder keeps its mode.
     std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
-    SaveReportedCookies(cookies, path, format, log);
+    WriteSaveFiles(path, cookies, format, {});
     EXPECT_EQ(std::filesystem::status(dir.Path()).permissions(), std::filesystem::perms(0755));
 }
 
 TEST_F(CookieOperations, SavingNoCookiesMakesNoFolder) {
-    SaveReportedCookies({}, dir.File("share/kessarvine/kessarvine.cfg"), format, log);
+    WriteSaveFiles(dir.File("share/kessarvine/kessarvine.cfg"), {}, format, {});
     EXPECT_FALSE(std::filesystem::exists(dir.File("share")));
 }
 
 TEST_F(CookieOperations, SavingNoCookiesLeavesTheOldFileAlone) {
     WriteBytes(path, "old");
-    SaveReportedCookies({}, path, format, log);
-    EXPECT_EQ(log.lines, Lines{"BrowserGetCookies (0)"});
+    WriteSaveFiles(path, {}, format, {});
     EXPECT_EQ(ReadBytes(path), "old");
 }
 
@@ -185,14 +181,14 @@ TEST_F(CookieOperations, AFileThatIsNotUtf8AddsNothingAndLogsNothing) {
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(CookieOperations, DeleteClearsTheStoreAndTheFileWithoutLogging) {
-    store.added.push_back(Cookie("a", kNow));
-    WriteBytes(path, "x");
-    DeleteCookiesEverywhere(path, store);
-    EXPECT_TRUE(store.added.empty());
-    EXPECT_FALSE(std::filesystem::exists(path));
-    DeleteCookiesEverywhere(path, store);
-    EXPECT_EQ(store.deletions, 2);
+TEST_F(CookieOperations, DeleteRemovesTheFilesAndTheirPreviousGenerations) {
+    const std::vector<std::string> files = {path, PreviousGenerationPath(path), dir.File("kessarvine-storage.json"),
+                                            PreviousGenerationPath(dir.File("kessarvine-storage.json"))};
+    for (const auto& file : files) WriteBytes(file, "x");
+    WriteBytes(dir.File("other"), "kept");
+    DeleteSavedFiles(path);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"other"});
+    EXPECT_NO_THROW(DeleteSavedFiles(path)) << "files that are not there are no error";
 }
 
 }  // namespace
