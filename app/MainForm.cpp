@@ -5,7 +5,6 @@
 #include "cookies/CookieLocation.h"
 #include "cookies/CookieText.h"
 #include "platform/runtime/DateTime.h"
-#include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Worker.h"
 
@@ -103,7 +102,7 @@ void TForm1::FormCreate(TObject*) {
     };
     browser->OnCookiesLost = [this](TObject*) {
         memo.AppendLine("The browser's network process stopped: the cookies it held are gone");
-        throw Exception(
+        ReportError(
             "The browser's network process stopped, and the cookies the browser held are gone. "
             "Load Cookies brings back those saved last");
     };
@@ -122,9 +121,9 @@ void TForm1::FormCreate(TObject*) {
     };
     browserData_ = std::make_unique<BrowserData>(*browser);
     memoLog_ = std::make_unique<MemoLog>(memo);
-    fileActions_ = std::make_unique<TCookieFileActions>(TCookieFileActions::Setup{
-        browserData_.get(), memoLog_.get(), [](const std::string& message) { ReportError(message); },
-        &RunOffMainLoop, &NowUTC});
+    fileActions_ = std::make_unique<TCookieFileActions>(
+        TCookieFileActions::Setup{browserData_.get(), memoLog_.get(),
+                                  [](const std::string& message) { ReportError(message); }, &RunOffMainLoop, &NowUTC});
     browser->Position.X = memo.Position.X;
     browser->Position.Y = memo.Position.Y + memo.Height + 5;
     Realign();

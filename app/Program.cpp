@@ -96,7 +96,7 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
         Register(*application);
     } catch (...) {
         gtk_init_check();
-        ShowStartupError(std::current_exception());
+        ShowStartupFailure(std::current_exception());
         return 1;
     }
     if (application->is_remote()) {

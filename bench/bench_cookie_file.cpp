@@ -27,8 +27,8 @@
 #include "cookie_set.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieOperations.h"
-#include "cookies/SavedFiles.h"
 #include "cookies/CookieText.h"
+#include "cookies/SavedFiles.h"
 
 namespace {
 

@@ -3,12 +3,17 @@
 // its first request; and Save Cookies once a page has loaded, until the file
 // holds every cookie. Each against the engine's own text cookie persistence
 // doing the same job in the same run, with the longest main-loop stall seen
-// during each. Prints figures and ratios.
+// during each. Then Load, Save and Delete of 3,000 cookies and 50 origins'
+// site storage, each to its end, with the longest main-loop stall of each:
+// once as they are, once with another process holding the folder's lock for
+// 5 s from the click on. Prints figures and ratios.
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <libsoup/soup.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -19,13 +24,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/MainForm.h"
+#include "app/MainFormTestAccess.h"
 #include "cookie_set.h"
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
+#include "cookies/SiteStorageFile.h"
 #include "main_loop_timing.h"
 #include "platform/runtime/Files.h"
 #include "platform/ui/Application.h"
@@ -254,7 +262,7 @@ Figures MeasureKessarvine(const std::string& folder) {
         StallMonitor stalls;
         const auto start = Clock::now();
         g_signal_emit_by_name(form.btSaveCookies.Button().gobj(), "clicked");
-        RunUntil([&] { return answers == 1; }, "the save");
+        RunUntil([&] { return answers == 1 && TForm1TestAccess::FileActionsDone(form); }, "the save");
         f.saveMs = Ms(Clock::now() - start);
         f.saveStallMs = stalls.LongestMs();
     }
@@ -348,6 +356,94 @@ Figures MeasureEnginePersistence(const std::string& folder) {
     return f;
 }
 
+// Another program that holds the folder's lock from now for the time given:
+// a child process that locks it, says so, sleeps and ends.
+class FolderLockedFor {
+public:
+    FolderLockedFor(const std::string& folder, std::chrono::seconds held) {
+        int locked[2];
+        if (::pipe(locked) != 0) std::exit(1);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            const char byte = ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            static_cast<void>(::write(locked[1], &byte, 1));
+            ::sleep(static_cast<unsigned>(held.count()));
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        char byte = 0;
+        if (::read(locked[0], &byte, 1) != 1 || byte != 1) {
+            std::fprintf(stderr, "the folder could not be locked\n");
+            std::exit(1);
+        }
+        ::close(locked[0]);
+    }
+    ~FolderLockedFor() { ::waitpid(pid_, nullptr, 0); }
+    FolderLockedFor(const FolderLockedFor&) = delete;
+    FolderLockedFor& operator=(const FolderLockedFor&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+constexpr int kOrigins = 50;
+
+// Each origin's storage as a page leaves it: 20 localStorage entries and a
+// small IndexedDB database. One host, a port per origin.
+std::vector<TWebBrowserOriginStorage> SiteStorageOrigins() {
+    std::vector<TWebBrowserOriginStorage> origins;
+    for (int o = 0; o < kOrigins; ++o) {
+        const std::string origin = "http://127.0.0.1:" + std::to_string(21000 + o);
+        std::string entries;
+        for (int i = 0; i < 20; ++i) {
+            entries += std::string(i == 0 ? "" : ",") + R"({"name":"key-)" + std::to_string(i) + R"(","value":")" +
+                       std::string(64, 'v') + "\"}";
+        }
+        origins.push_back({origin, R"({"origin":")" + origin + R"(","localStorage":[)" + entries +
+                                       R"(],"indexedDB":[{"name":"auth","version":1,"stores":[{"name":"s",)"
+                                       R"("records":[{"key":1,"value":{"token":")" +
+                                       std::string(200, 't') + R"("}}]}]}]})"});
+    }
+    return origins;
+}
+
+struct ActionFigures {
+    double ms;
+    double stallMs;
+};
+
+// Load, Save and Delete, each clicked and run to its end; with locked, the
+// folder's lock is held by another process for 5 s from each click on.
+std::vector<ActionFigures> MeasureFileActions(const std::string& folder, bool locked) {
+    TForm1 form;
+    form.cookiesFilename = folder + "/kessarvine.cfg";
+    WriteCookieFile(form.cookiesFilename, ProfileWithSite(), MakeCookieFormatSettings());
+    WriteSiteStorageFile(SiteStorageFilePath(form.cookiesFilename), SiteStorageOrigins());
+    form.present();
+    RunUntil([&] { return form.get_mapped(); }, "the window");
+    Settle();
+    std::vector<ActionFigures> figures;
+    for (TButton* button : {&form.btLoadCookies, &form.btSaveCookies, &form.btDeleteCookies}) {
+        // As the first Save after a visit to each origin: every origin is read.
+        form.browser->ForgetWhatSiteStorageHeld();
+        std::unique_ptr<FolderLockedFor> held;
+        if (locked) held = std::make_unique<FolderLockedFor>(folder, std::chrono::seconds(5));
+        const StallMonitor stalls;
+        const auto start = Clock::now();
+        g_signal_emit_by_name(button->Button().gobj(), "clicked");
+        RunUntil([&] { return TForm1TestAccess::FileActionsDone(form); }, "the file action");
+        figures.push_back({Ms(Clock::now() - start), stalls.LongestMs()});
+    }
+    const std::string log = form.memo.Text();
+    for (const char* line : {"Add 3000 cookies", "Site storage loaded (50 origins)", "BrowserGetCookies (3000)",
+                             "Site storage saved (50 origins)"}) {
+        if (log.find(line) == std::string::npos) std::fprintf(stderr, "the log lacks \"%s\":\n%s\n", line, log.c_str());
+    }
+    if (NameTaken(form.cookiesFilename)) std::fprintf(stderr, "Delete left the cookie file\n");
+    return figures;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -418,6 +514,31 @@ int main() {
                 worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
     std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
                 worst(ours, &Figures::saveStallMs), worst(engine, &Figures::saveStallMs));
+    std::printf("\nLoad, Save and Delete of %d cookies and %d origins' site storage (one host), each to its end:\n",
+                kCookies, kOrigins);
+    std::printf("%-28s %12s %12s %14s %14s\n", "", "time (ms)", "stall (ms)", "locked: time", "locked: stall");
+    std::vector<std::vector<ActionFigures>> free, locked;
+    for (int round = 0; round < 3; ++round) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kessarvine-e2e-XXXXXX").string();
+        const std::string folder = g_mkdtemp(pattern.data());
+        free.push_back(MeasureFileActions(folder, false));
+        locked.push_back(MeasureFileActions(folder, true));
+        std::filesystem::remove_all(folder);
+    }
+    const char* const names[] = {"Load Cookies", "Save Cookies", "Delete Cookies"};
+    for (size_t a = 0; a < 3; ++a) {
+        std::vector<double> freeMs, lockedMs;
+        double freeStall = 0, lockedStall = 0;
+        for (size_t r = 0; r < free.size(); ++r) {
+            freeMs.push_back(free[r][a].ms);
+            lockedMs.push_back(locked[r][a].ms);
+            freeStall = std::max(freeStall, free[r][a].stallMs);
+            lockedStall = std::max(lockedStall, locked[r][a].stallMs);
+        }
+        std::printf("%-28s %12.1f %12.1f %14.1f %14.1f\n", names[a], Median(freeMs), freeStall, Median(lockedMs),
+                    lockedStall);
+    }
+    std::printf("(time: median of 3 rounds; stall: the longest in any round; goal: each stall <= 50)\n\n");
     std::printf("the engine listing all of its cookies (ms):");
     for (const int count : {1000, 2000, 4000, 8000}) std::printf(" %d: %.1f", count, MeasureEngineList(count));
     std::printf("\n");

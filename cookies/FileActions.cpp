@@ -104,7 +104,8 @@ struct TCookieFileActions::State : std::enable_shared_from_this<State> {
                 if (!self) return;
                 --self->restoresAwaited;
                 self->Log(SiteStorageLoadedLine(storage.Origins.size(), storage.Skipped));
-                if (!storage.Failures.empty()) self->setup.reportError(OriginFailuresMessage("loaded", storage.Failures));
+                if (!storage.Failures.empty())
+                    self->setup.reportError(OriginFailuresMessage("loaded", storage.Failures));
             });
     }
 };

@@ -40,8 +40,7 @@ public:
 
 // Runs work away from the main loop, then done on it with what work raised
 // (nullptr when it returned).
-using TRunAway =
-    std::function<void(std::function<void()> work, std::function<void(std::exception_ptr error)> done)>;
+using TRunAway = std::function<void(std::function<void()> work, std::function<void(std::exception_ptr error)> done)>;
 
 class TCookieFileActions {
 public:

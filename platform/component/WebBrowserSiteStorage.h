@@ -37,4 +37,3 @@ struct TWebBrowserSiteStorage {
 
 // How the browser answers a call on its site storage: once, on the main loop.
 using TWebBrowserSiteStorageAnswer = std::function<void(const TWebBrowserSiteStorage&)>;
-

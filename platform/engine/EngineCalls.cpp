@@ -246,8 +246,9 @@ void EngineCalls::EnqueueNavigation(Item item) {
 }
 
 void EngineCalls::GoAhead(unsigned number) {
-    const auto found =
-        std::find_if(queue_.begin(), queue_.end(), [number](const Item& item) { return item.kind == Kind::Navigate && item.number == number; });
+    const auto found = std::find_if(queue_.begin(), queue_.end(), [number](const Item& item) {
+        return item.kind == Kind::Navigate && item.number == number;
+    });
     if (found == queue_.end()) return;
     Unfinished ahead{addsInFlight_ > 0 || exclusiveInFlight_, holdInFlight_};
     for (auto it = queue_.begin(); it != found; ++it) {

@@ -30,13 +30,16 @@ void WatchForPrintDialogs(GListModel* toplevels, guint position, guint, guint ad
 void RunPrintDialog(WebKitWebView* view) {
     // Kept until the printing it starts has finished.
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    g_signal_connect(
-        operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-            ReportProblem(std::string("Printing failed: ") + (error != nullptr ? error->message : "unknown error"));
-        }),
-        nullptr);
-    g_signal_connect(operation, "finished",
-                     G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) { g_object_unref(done); }), nullptr);
+    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+                         ReportProblemInABox(std::string("Printing failed: ") +
+                                             (error != nullptr ? error->message : "unknown error"));
+                     }),
+                     nullptr);
+    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) {
+                         // The engine still works on it as the signal returns.
+                         g_idle_add_once([](gpointer held) { g_object_unref(held); }, done);
+                     }),
+                     nullptr);
     GListModel* toplevels = gtk_window_get_toplevels();
     const gulong watch = g_signal_connect(toplevels, "items-changed", G_CALLBACK(&WatchForPrintDialogs), nullptr);
     auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));

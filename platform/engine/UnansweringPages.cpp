@@ -10,8 +10,6 @@ namespace {
 
 constexpr char kLeaving[] = "kessarvine-leaving";
 constexpr char kReason[] = "The page stopped answering, and the browser ended it.";
-constexpr char kOnTheStoppedPage[] =
-    "The page before it stopped answering, and the browser ended it. Press F5 to load this address.";
 
 struct Leaving {
     WebKitWebView* view = nullptr;
@@ -58,15 +56,15 @@ struct Leaving {
     }
     void End() {
         Left();
-        // The view took the navigation's address already: F5 on the page
-        // that says so goes where the user asked.
+        // The view took the navigation's address already.
         const std::string target = AddressShownIn(view);
         // Told as ended by the browser itself, which the watch for page
         // processes that end leaves to this.
         webkit_web_view_terminate_web_process(view);
-        webkit_web_view_load_alternate_html(view, PageStoppedPage(target, kOnTheStoppedPage).c_str(), target.c_str(),
-                                            nullptr);
         CallHandler(ended, address, kReason);
+        // The user asked to go there: the navigation goes on in a new page
+        // process. Should it fail, its own error page says why.
+        webkit_web_view_load_uri(view, target.c_str());
     }
 };
 

@@ -3,9 +3,9 @@
 // the process waits on) keeps a navigation from leaving it: the engine asks
 // that process first. As browsers do, a navigation the user asked for waits
 // kLeaveLimit for the process to answer again; then the process is ended,
-// the view shows the page that says so (F5 loads the address the user asked
-// for), and ended hears the address of the page that stopped answering and
-// the reason. A slow site is no reason: its process answers.
+// ended hears the address of the page that stopped answering and the
+// reason, and the navigation goes on to the address the user asked for. A
+// slow site is no reason: its process answers.
 #include <webkit/webkit.h>
 
 #include <chrono>

@@ -53,11 +53,11 @@ public:
     TWebBrowserOnLoadProgress OnLoadProgress;
     // A page finished loading (or failed to).
     TWebBrowserOnNavigateComplete OnNavigateComplete;
-    // The engine's page process ended under a page (it crashed or ran out of
-    // memory, or it stopped answering while a navigation the user asked for
-    // waited to leave it, and the browser ended it), in the browser or one
-    // of its popups: the view now shows a page that says so, and F5 or the
-    // next navigation loads again.
+    // The engine's page process ended under a page, in the browser or one
+    // of its popups: it crashed or ran out of memory (the view now shows a
+    // page that says so, and F5 or the next navigation loads again), or it
+    // stopped answering while a navigation the user asked for waited to
+    // leave it, and the browser ended it (the navigation then goes on).
     TWebBrowserOnPageStopped OnPageStopped;
     // The engine's network process died, or stopped answering and was ended,
     // and with it every cookie and all site storage the browser held. Calls

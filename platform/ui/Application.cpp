@@ -118,6 +118,11 @@ void ReportProblem(const std::string& problem) {
     if (CurrentProblemRoute()) CurrentProblemRoute()(line);
 }
 
+void ReportProblemInABox(const std::string& problem) {
+    ReportProblem(problem);
+    if (CurrentReport()) CurrentReport()(ErrorReportText(problem));
+}
+
 void InstallDefaultErrorReport() {
     Glib::add_exception_handler([] { HandleException(std::current_exception()); });
 }
@@ -144,6 +149,12 @@ void ShowStartupError(const std::exception_ptr& error) {
     std::snprintf(address, sizeof address, "%p", __builtin_return_address(0));
     const std::string text = "Exception " + className + " in module " + program + " at " + address + ".\n" + message;
     std::fprintf(stderr, "%s\n", text.c_str());
+    if (CurrentStartupReport()) CurrentStartupReport()(text);
+}
+
+void ShowStartupFailure(const std::exception_ptr& error) {
+    const std::string text = ErrorReportText(ErrorMessageOf(error));
+    std::fprintf(stderr, "kessarvine: %s\n", text.c_str());
     if (CurrentStartupReport()) CurrentStartupReport()(text);
 }
 

@@ -43,6 +43,10 @@ void InstallDefaultErrorReport();
 // tests replace it.
 TErrorReport SetStartupErrorReport(TErrorReport report);
 void ShowStartupError(const std::exception_ptr& error);
+// A start that ends before it makes its window (another window that does
+// not answer, a session bus that refuses): the same box, with the message
+// alone, as a sentence.
+void ShowStartupFailure(const std::exception_ptr& error);
 
 // Problems met where no handler can raise them (an engine call that failed
 // after its caller returned): written to stderr after "kessarvine: ", and,
@@ -52,6 +56,9 @@ void ShowStartupError(const std::exception_ptr& error);
 using TProblemRoute = std::function<void(const std::string& line)>;
 TProblemRoute SetProblemRoute(TProblemRoute route);
 void ReportProblem(const std::string& problem);
+// The same for a problem the user should not miss: shown in an error box
+// as well.
+void ReportProblemInABox(const std::string& problem);
 
 // Desktop notifications as the running application's own (GNotification),
 // under an id that a later call with the same id replaces or withdraws.

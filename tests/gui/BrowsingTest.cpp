@@ -18,6 +18,7 @@
 #include "PageText.h"
 #include "RawHttpServer.h"
 #include "X11Window.h"
+#include "platform/ui/Application.h"
 
 namespace {
 
@@ -400,8 +401,11 @@ public:
     PrintDialogWatch(const PrintDialogWatch&) = delete;
     PrintDialogWatch& operator=(const PrintDialogWatch&) = delete;
 
-    enum class Answer { Cancel, CloseWindow };
+    // PrintToFile prints to printToUri with the dialog's "Print to File"
+    // printer, once the dialog has found it.
+    enum class Answer { Cancel, CloseWindow, PrintToFile };
     void AnswerBy(Answer answer) { answer_ = answer; }
+    static inline std::string printToUri;
     int Seen() const { return seen_; }
     bool AnyOpen() const { return Dialog() != nullptr; }
 
@@ -418,12 +422,41 @@ private:
     static constexpr char kAnswerKey[] = "kessarvine-test-answer";
     static gboolean AnswerIt(gpointer dialog) {
         if (!gtk_widget_get_visible(GTK_WIDGET(dialog))) return G_SOURCE_REMOVE;
-        if (static_cast<Answer>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kAnswerKey)) - 1) ==
-            Answer::Cancel) {
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-        } else {
-            gtk_window_close(GTK_WINDOW(dialog));
+        switch (static_cast<Answer>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kAnswerKey)) - 1)) {
+            case Answer::Cancel:
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                break;
+            case Answer::CloseWindow:
+                gtk_window_close(GTK_WINDOW(dialog));
+                break;
+            case Answer::PrintToFile: {
+                // The dialog's own settings, with the printer and the file.
+                GtkPrintSettings* settings = nullptr;
+                g_object_get(dialog, "print-settings", &settings, nullptr);
+                if (settings == nullptr) settings = gtk_print_settings_new();
+                gtk_print_settings_set_printer(settings, "Print to File");
+                gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, printToUri.c_str());
+                gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+                g_object_set(dialog, "print-settings", settings, nullptr);
+                g_object_unref(settings);
+                g_timeout_add_full(G_PRIORITY_DEFAULT, 100, &PrintDialogWatch::PrintOnceFound, g_object_ref(dialog),
+                                   g_object_unref);
+                break;
+            }
         }
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean PrintOnceFound(gpointer dialog) {
+        if (!gtk_widget_get_visible(GTK_WIDGET(dialog))) return G_SOURCE_REMOVE;
+        GObject* printer = nullptr;
+        g_object_get(dialog, "selected-printer", &printer, nullptr);
+        gchar* name = nullptr;
+        if (printer != nullptr) g_object_get(printer, "name", &name, nullptr);
+        const bool found = g_strcmp0(name, "Print to File") == 0;
+        g_free(name);
+        if (printer != nullptr) g_object_unref(printer);
+        if (!found) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         return G_SOURCE_REMOVE;
     }
     static void Changed(GListModel*, guint, guint, guint added, gpointer self) {
@@ -479,6 +512,28 @@ TEST_F(Browsing, CtrlPOpensThePrintDialog) {
     Keys(*TopLevelTitled("Popup"), "ctrl+p");
     EXPECT_TRUE(RunUntil([&] { return dialogs.Seen() == 2 && !dialogs.AnyOpen(); },
                          "the popup's print dialog to open and be cancelled", std::chrono::seconds(60)));
+}
+
+// A print that fails (to a folder that is not there; this engine fails
+// printing to a file here in any case) is told in the log and in a box.
+TEST_F(Browsing, AFailedPrintIsLoggedAndShownInABox) {
+    std::vector<std::string> lines;
+    std::vector<std::string> boxes;
+    const TProblemRoute route = SetProblemRoute([&](const std::string& line) { lines.push_back(line); });
+    const TErrorReport report = SetErrorReport([&](const std::string& text) { boxes.push_back(text); });
+    server.SetPage("/first", ButtonPage("First", ""));
+    LoadPage(server.Url("/first"));
+    PrintDialogWatch dialogs;
+    const TempDir folder;
+    PrintDialogWatch::printToUri = "file://" + folder.File("missing") + "/page.pdf";
+    dialogs.AnswerBy(PrintDialogWatch::Answer::PrintToFile);
+    Keys(*form, "ctrl+p");
+    EXPECT_TRUE(RunUntil([&] { return !boxes.empty(); }, "the failed print to be told", std::chrono::seconds(60)));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Printing failed: ")) << lines[0];
+    EXPECT_EQ(boxes, std::vector<std::string>{ErrorReportText(lines[0])});
+    SetProblemRoute(route);
+    SetErrorReport(report);
 }
 
 TEST_F(Browsing, APageThatCannotLoadSaysWhereAndWhy) {

@@ -445,7 +445,8 @@ TEST_F(MainWindow, TheFilesFollowTheOrderOfTheClicks) {
         {"Save, Load: what that Save wrote",
          {Save, Load},
          true,
-         {"BrowserGetCookies (1)", "Site storage saved (1 origins)", "Add 1 cookies", "Site storage loaded (1 origins)"}},
+         {"BrowserGetCookies (1)", "Site storage saved (1 origins)", "Add 1 cookies",
+          "Site storage loaded (1 origins)"}},
     };
     // The page keeps its login, then keeps its process busy a fifth of a
     // second at a time.

@@ -192,6 +192,12 @@ TEST_F(OneWindow, ASecondStartGivesUpOnAWindowThatDoesNotAnswer) {
                          "the second start to give up", std::chrono::seconds(60)))
         << second.Stderr();
     EXPECT_NE(second.Stderr().find(told), std::string::npos) << second.Stderr();
+    // The box says it as a sentence of the program's own, nothing around it.
+    EXPECT_NE(second.Stderr().find("kessarvine: " + std::string(told) +
+                                   ": close it (or end it, if it does not close) and start again.\n"),
+              std::string::npos)
+        << second.Stderr();
+    EXPECT_EQ(second.Stderr().find("Exception "), std::string::npos) << second.Stderr();
 }
 
 }  // namespace

@@ -242,21 +242,13 @@ protected:
 
     // Navigates to the echo page and waits for its request. A page that
     // stopped answering may keep the navigation from leaving it: then the
-    // browser ends its process after the limit and shows that it stopped,
-    // and the next navigation loads.
+    // browser ends its process after the limit, and the navigation goes on
+    // by itself.
     void NavigatesAfterwards() {
         const size_t before = server.EchoedCookieHeaders().size();
-        const size_t ended = Count(Filled(kEndedLine));
-        UserNavigates(server.Url("/echo"));
-        ASSERT_TRUE(
-            RunUntil([&] { return server.EchoedCookieHeaders().size() > before || Count(Filled(kEndedLine)) > ended; },
-                     "the navigation afterwards to reach the site or end the page", kWatchdog));
-        if (server.EchoedCookieHeaders().size() > before) return;
-        ASSERT_TRUE(RunUntil([&] { return form->browser->Title() == "Page stopped working"; },
-                             "the page that says it stopped"));
         UserNavigates(server.Url("/echo"));
         EXPECT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > before; },
-                             "the next navigation to reach the site", kWatchdog));
+                             "the navigation afterwards to reach the site", kWatchdog));
     }
 
     // The cookie file as it was, or holding the page's new login.
@@ -312,8 +304,18 @@ TEST_P(StuckTurns, EndWithAMessageAndLeaveTheBrowserWorking) {
             ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/stops") > 0; }, "the page to ask"));
         }
         Click(turn.action == Action::Save ? form->btSaveCookies : form->btLoadCookies);
-        if (turn.navigateDuringTurn || turn.fault == Fault::PageProcessKilledDuringStorage) {
+        if (turn.fault == Fault::PageProcessKilledDuringStorage) {
             ASSERT_TRUE(RunUntil([&] { return form->browser->SiteStorageUnderWay(); }, "the site storage turn"));
+        }
+        // A Save's turn is its site storage read; a Load's is kept from the
+        // click on, while it reads the files.
+        if (turn.navigateDuringTurn) {
+            ASSERT_TRUE(RunUntil(
+                [&] {
+                    return turn.action == Action::Save ? form->browser->SiteStorageUnderWay()
+                                                       : form->browser->WaitingCalls() > 0;
+                },
+                "the action's turn"));
         }
         if (turn.navigateDuringTurn) UserNavigates(server.Url("/echo"));
         if (turn.fault == Fault::PageProcessKilledDuringStorage) {
@@ -396,10 +398,81 @@ const StuckTurn kStuckTurns[] = {
      .fault = Fault::FolderLocked,
      .earlierCookieFile = false,
      .navigateDuringTurn = true,
-     .lines = {"Cookie-File not exists: {cookies}"},
+     .lines = {"Cookie-File not exists: {cookies}",
+               "Navigation went ahead: {echo}: the cookies were not back after 10 s"},
      .reports = {"Cannot open file \"{storage}\". Another program kept its folder locked for 10 s."},
      .cookies = Kept::Earlier},
 };
+
+// Another program holds the folder's lock while Load or Save Cookies runs:
+// the window goes on answering (the click returns, a navigation typed
+// meanwhile is made), and once the lock is let go the files take the action
+// and the navigation reaches the site, after a Load with the loaded login.
+TEST_F(MainWindow, AFolderLockedElsewhereHoldsUpNoWindow) {
+    struct Case {
+        const char* what;
+        bool load;
+        // The navigation goes while the lock is still held: nothing of the
+        // browser waits for the files.
+        bool reachesTheSiteWhileLocked;
+        std::string cookieSent;
+    };
+    const Case cases[] = {
+        {"Load", true, false, "sid=earlier"},
+        {"Save", false, true, "sid=now"},
+    };
+    server.SetCookiesAt("/page", {"sid=now; Max-Age=86400; Path=/"});
+    for (const auto& c : cases) {
+        form.reset();
+        reports.clear();
+        Open();
+        WriteCookieFileLines({"daPolvaneCookies v1", CookieLine("sid", "earlier", NowUTC() + 1)});
+        if (!c.load) LoadPage(server.Url("/page"));
+        auto locked = std::make_unique<FolderLockedElsewhere>(dir.Path());
+        ASSERT_TRUE(locked->Held());
+        const size_t echoed = server.EchoedCookieHeaders().size();
+        Click(c.load ? form->btLoadCookies : form->btSaveCookies);
+        form->eURL.SetText(server.Url("/echo"));
+        Click(form->btNavigate);
+        EXPECT_EQ(Log().back(), "Navigate to " + server.Url("/echo")) << c.what;
+        if (c.reachesTheSiteWhileLocked) {
+            ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; },
+                                 std::string("the navigation while the folder is locked: ") + c.what));
+        }
+        EXPECT_EQ(reports, Lines{}) << c.what << ": the window waited for the lock";
+        EXPECT_FALSE(TForm1TestAccess::FileActionsDone(*form)) << c.what;
+        locked.reset();
+        ASSERT_TRUE(FileActionsDone(*form)) << c.what;
+        ASSERT_TRUE(RunUntil([&] { return server.EchoedCookieHeaders().size() > echoed; },
+                             std::string("the navigation: ") + c.what));
+        EXPECT_EQ(server.EchoedCookieHeaders()[echoed], c.cookieSent) << c.what;
+        EXPECT_NE(ReadFileContents(cookieFile).find("\tsid\t" + c.cookieSent.substr(4) + "\t"), std::string::npos)
+            << c.what;
+        EXPECT_EQ(reports, Lines{}) << c.what;
+    }
+}
+
+// The user leaves a page whose script never ends for another site: the
+// browser ends the page's process, says so, and the navigation arrives
+// without F5.
+TEST_F(MainWindow, ANavigationAwayFromAScriptLoopReachesTheOtherSite) {
+    TestServer other{"127.0.0.2"};
+    server.SetPage("/stops", "stopping");
+    server.SetPage("/page", Page(kLoops));
+    LoadPage(server.Url("/page"));
+    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor("/stops") > 0; }, "the page to stop answering"));
+    std::vector<std::string> shown;
+    form->browser->OnNavigateComplete = [&](TObject*, const std::string& url) { shown.push_back(url); };
+    form->eURL.SetText(other.Url("/echo"));
+    Click(form->btNavigate);
+    ASSERT_TRUE(RunUntil([&] { return !other.EchoedCookieHeaders().empty(); }, "the other site's page", kWatchdog));
+    EXPECT_TRUE(Logged("Page stopped working: " + server.Url("/page") +
+                       ": The page stopped answering, and the browser ended it."));
+    ASSERT_TRUE(RunUntil([&] { return !shown.empty(); }, "the other site's page to show"));
+    EXPECT_EQ(shown, std::vector<std::string>{other.Url("/echo")});
+    EXPECT_NE(form->browser->Title(), "Page stopped working");
+    EXPECT_EQ(reports, Lines{});
+}
 
 INSTANTIATE_TEST_SUITE_P(Ways, StuckTurns, testing::ValuesIn(kStuckTurns),
                          [](const testing::TestParamInfo<StuckTurn>& param) { return std::string(param.param.name); });

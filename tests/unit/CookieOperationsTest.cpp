@@ -12,8 +12,8 @@
 #include "cookies/CookieFile.h"
 #include "cookies/CookieText.h"
 #include "cookies/SavedFiles.h"
-#include "platform/runtime/Files.h"
 #include "platform/runtime/Errors.h"
+#include "platform/runtime/Files.h"
 
 namespace {
 

@@ -189,8 +189,8 @@ protected:
     OrderedBrowser browser;
     Log log;
     Names reports;
-    TCookieFileActions actions{{&browser, &log, [this](const std::string& m) { reports.push_back(m); }, &RunAtOnce,
-                                [] { return NowUTC(); }}};
+    TCookieFileActions actions{
+        {&browser, &log, [this](const std::string& m) { reports.push_back(m); }, &RunAtOnce, [] { return NowUTC(); }}};
 };
 
 // The files take the clicks' effects in the order clicked, whatever the
@@ -206,14 +206,26 @@ TEST_F(FileActions, TheFilesFollowTheOrderOfTheClicks) {
     };
     using enum Step;
     const Case cases[] = {
-        {"Save, Save, Delete, the answers after the Delete", {"old"}, {Save, Save, Delete, BrowserAnswers},
-         std::nullopt, {}},
-        {"Save, its answers, Save, Delete, the answers", {"old"}, {Save, BrowserAnswers, Save, Delete, BrowserAnswers},
-         std::nullopt, {}},
-        {"Delete, then Save: what the browser holds after the Delete", {"old"},
-         {Delete, PageSetsB, Save, BrowserAnswers}, Names{"b"}, {"b"}},
+        {"Save, Save, Delete, the answers after the Delete",
+         {"old"},
+         {Save, Save, Delete, BrowserAnswers},
+         std::nullopt,
+         {}},
+        {"Save, its answers, Save, Delete, the answers",
+         {"old"},
+         {Save, BrowserAnswers, Save, Delete, BrowserAnswers},
+         std::nullopt,
+         {}},
+        {"Delete, then Save: what the browser holds after the Delete",
+         {"old"},
+         {Delete, PageSetsB, Save, BrowserAnswers},
+         Names{"b"},
+         {"b"}},
         {"Save, then Load: what that Save wrote", {"old"}, {Save, Load, BrowserAnswers}, Names{"a"}, {"a"}},
-        {"Load, then Save: what the Load added too", {"old"}, {Load, Save, BrowserAnswers}, Names{"a", "old"},
+        {"Load, then Save: what the Load added too",
+         {"old"},
+         {Load, Save, BrowserAnswers},
+         Names{"a", "old"},
          {"a", "old"}},
         {"Load, then Delete", {"old"}, {Load, Delete, BrowserAnswers}, std::nullopt, {}},
         {"Delete, then Load", {"old"}, {Delete, Load, BrowserAnswers}, std::nullopt, {}},
@@ -282,8 +294,14 @@ TEST_F(FileActions, LoadTellsWhatItFoundInBothFiles) {
     const Case cases[] = {
         {"both files", oneCookie, storage, {}, {"Add 1 cookies", "Site storage loaded (1 origins)"}, {}, {"a"}, 1},
         {"no files", std::nullopt, std::nullopt, {}, {"Cookie-File not exists: " + cookieFile}, {}, {}, 0},
-        {"only the storage file", std::nullopt, storage, {}, {"Cookie-File not exists: " + cookieFile,
-                                                             "Site storage loaded (1 origins)"}, {}, {}, 1},
+        {"only the storage file",
+         std::nullopt,
+         storage,
+         {},
+         {"Cookie-File not exists: " + cookieFile, "Site storage loaded (1 origins)"},
+         {},
+         {},
+         1},
         {"a damaged storage file: the cookies still load",
          oneCookie,
          "{\"origins\": [{\"origin\": 7}]}",
@@ -301,11 +319,22 @@ TEST_F(FileActions, LoadTellsWhatItFoundInBothFiles) {
          {"The site storage of these origins could not be loaded:\nhttp://a.test: VersionError"},
          {"a"},
          0},
-        {"a cookie file that is not UTF-8: nothing loads", "\xFF\xFE", storage, {}, {},
-         {"No mapping for the Unicode character exists in the target multi-byte code page"}, {}, 0},
+        {"a cookie file that is not UTF-8: nothing loads",
+         "\xFF\xFE",
+         storage,
+         {},
+         {},
+         {"No mapping for the Unicode character exists in the target multi-byte code page"},
+         {},
+         0},
         {"a bad expiry: the cookies before it, no storage",
          "\xEF\xBB\xBFh\r\n" + CookieToLine(Cookie("a"), format) + "\r\nd\tp\tn\tv\tsoon\ttrue\ttrue\ttrue\tsstlax\r\n",
-         storage, {}, {}, {"'soon' is not a valid date and time"}, {"a"}, 0},
+         storage,
+         {},
+         {},
+         {"'soon' is not a valid date and time"},
+         {"a"},
+         0},
     };
     for (const auto& c : cases) {
         DeleteSavedFiles(cookieFile);
