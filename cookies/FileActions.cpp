@@ -117,7 +117,7 @@ TCookieFileActions::TCookieFileActions(Setup setup) : state_(std::make_shared<St
 TCookieFileActions::~TCookieFileActions() = default;
 
 void TCookieFileActions::Save(const std::string& cookieFile, const TFormatSettings& format) {
-    auto save = std::make_shared<SaveWork>(SaveWork{cookieFile, format});
+    auto save = std::make_shared<SaveWork>(SaveWork{.cookieFile = cookieFile, .format = format});
     state_->awaitingCookies.push_back(save);
     state_->PushSave(save);
     state_->setup.browser->ListCookies();
@@ -127,7 +127,7 @@ void TCookieFileActions::Save(const std::string& cookieFile, const TFormatSettin
 void TCookieFileActions::CookiesListed(std::vector<TWebBrowserCookie> cookies, const std::string& cookieFile,
                                        const TFormatSettings& format) {
     if (state_->awaitingCookies.empty()) {
-        auto save = std::make_shared<SaveWork>(SaveWork{cookieFile, format});
+        auto save = std::make_shared<SaveWork>(SaveWork{.cookieFile = cookieFile, .format = format});
         save->cookies = std::move(cookies);
         state_->PushSave(save);
         state_->AskForStorage(save);
