@@ -23,9 +23,9 @@ struct Action {
 struct SaveWork {
     std::string cookieFile;
     TFormatSettings format;
-    std::optional<std::vector<TWebBrowserCookie>> cookies;
-    std::optional<TWebBrowserSiteStorage> storage;
-    TSaveOutcome outcome;
+    std::optional<std::vector<TWebBrowserCookie>> cookies{};
+    std::optional<TWebBrowserSiteStorage> storage{};
+    TSaveOutcome outcome{};
 };
 
 // What a Load read: the cookie file's lines, and the storage file's origins
