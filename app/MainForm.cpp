@@ -1,5 +1,7 @@
 #include "app/MainForm.h"
 
+#include <glib.h>
+
 #include "app/MainWindowLayout.h"
 #include "app/UrlRule.h"
 #include "cookies/CookieLocation.h"
@@ -23,7 +25,7 @@ public:
     void ReadSiteStorage(TWebBrowserSiteStorageAnswer answer) override { browser_.GetSiteStorage(std::move(answer)); }
     void RestoreSiteStorage(std::vector<TWebBrowserOriginStorage> origins,
                             TWebBrowserSiteStorageAnswer answer) override {
-        browser_.RestoreSiteStorage(origins, std::move(answer));
+        browser_.RestoreSiteStorage(std::move(origins), std::move(answer));
     }
     void ClearSiteStorage() override { browser_.ClearSiteStorage(); }
     unsigned KeepPlace() override { return browser_.KeepCallPlace(); }
@@ -162,6 +164,20 @@ void TForm1::btDeleteCookiesClick(TObject*) { fileActions_->Delete(cookiesFilena
 void TForm1::BrowserGetCookies(TObject*, const std::vector<TWebBrowserCookie>& ACookies) {
     memo.AppendLine("BrowserGetCookies (" + std::to_string(ACookies.size()) + ")");
     fileActions_->CookiesListed(ACookies, cookiesFilename, myFormatSettings);
+}
+
+bool TForm1::FinishFileActions(std::chrono::milliseconds limit) {
+    bool late = false;
+    const guint deadline = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late, nullptr);
+    while (!fileActions_->Idle() && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(deadline);
+    return fileActions_->Idle();
 }
 
 void TForm1::AddCookies() { fileActions_->Load(cookiesFilename, myFormatSettings); }

@@ -2,6 +2,7 @@
 // The program's only window: a URL box, Navigate, the three cookie buttons,
 // the activity log and the browser view below it. It owns all of the
 // program's state.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ public:
     void BrowserGetCookies(TObject* Sender, const std::vector<TWebBrowserCookie>& ACookies);
     // Loads the cookie file into the browser.
     void AddCookies();
+
+    // Runs the main loop until every Save, Load and Delete asked for has
+    // reached the files, at most limit: what the user asked of the files
+    // before closing the window still happens. True when all did.
+    bool FinishFileActions(std::chrono::milliseconds limit);
 
     // The cookie file's full path: beside the executable, or in the user's
     // data folder when the program runs installed.

@@ -23,6 +23,10 @@ namespace {
 // How long a start waits for the session bus and for a running window to
 // answer before it gives up.
 constexpr auto kRegistrationLimit = std::chrono::seconds(10);
+// How long a closed window waits for the Save, Load and Delete asked for
+// before: a folder locked by another program (10 s) and a page slow to give
+// its storage (30 s an origin) fit.
+constexpr auto kFileActionsLimit = std::chrono::seconds(60);
 
 Glib::RefPtr<Gtk::Application> CreateApplication(TInstance instance) {
     if (instance == TInstance::Separate) {
@@ -131,6 +135,11 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
         form1->present();
     });
     const int status = application->run(0, nullptr);
+    if (form1 && !form1->FinishFileActions(kFileActionsLimit)) {
+        std::fprintf(stderr, "kessarvine: the window closed before Save, Load or Delete Cookies had reached the files "
+                             "within %lld s; the files keep what they held\n",
+                     static_cast<long long>(kFileActionsLimit.count()));
+    }
     SetProblemRoute(nullptr);
     form1.reset();
     return exitCode != 0 ? exitCode : status;

@@ -3,11 +3,12 @@
 //   memory; the time_per_cookie counter (seconds with an SI prefix: 500n is
 //   500 ns) should stay flat as the count grows.
 // - BM_FileRead, BM_FileSave: file to file, through the window's own code.
-//   Read is Load Cookies' AddCookiesFromFile from a file on disk (its folder
-//   locked, the bytes checked as UTF-8, every line parsed) into a store that
-//   keeps every cookie; save is Save Cookies' WriteSaveFiles with no site
-//   storage, which writes a temporary file, flushes it to the disk, keeps the file it
-//   replaces as kessarvine.cfg.previous and renames the new one into place.
+//   Read is Load Cookies' read and hand-over of a file on disk
+//   (AddCookiesFromFile: its folder locked, the bytes checked as UTF-8, every
+//   line parsed) into a store that keeps every cookie; save is Save Cookies'
+//   WriteSaveFiles with no site storage, which writes a temporary file,
+//   flushes it to the disk, keeps the file it replaces as
+//   kessarvine.cfg.previous and renames the new one into place.
 // - BM_FileBytesFloor: the file's bytes read into memory and dropped, as dd
 //   to /dev/null does: what no reader of the file can go below.
 // The files go to $BENCH_FOLDER, or a new folder under /tmp.

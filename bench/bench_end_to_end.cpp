@@ -1,9 +1,9 @@
 // End to end with the real engine, under a display (xvfb-run), as a user
 // meets it: Load Cookies (3,000) and at once a navigation to the site, until
 // its first request; and Save Cookies once a page has loaded, until the file
-// holds every cookie. Each against the engine's own text cookie persistence
-// doing the same job in the same run, with the longest main-loop stall seen
-// during each. Then Load, Save and Delete of 3,000 cookies and 50 origins'
+// holds every cookie (and the page's site storage is saved beside it). Each
+// against the engine's own text cookie persistence doing the same job in the
+// same run, with the longest main-loop stall seen during each. Then Load, Save and Delete of 3,000 cookies and 50 origins'
 // site storage, each to its end, with the longest main-loop stall of each:
 // once as they are, once with another process holding the folder's lock for
 // 5 s from the click on. Prints figures and ratios.
@@ -62,8 +62,9 @@ struct Figures {
     double saveMs;          // Save clicked, a page loaded -> the file holds every cookie
     // What that save cannot go below: the engine listing the same cookies,
     // and the saved file's bytes written and synced.
-    double floorListMs;  // the engine's list of the store the save lists, in the same run
-    double freshListMs;  // the same cookies listed by a fresh session of their own
+    double floorListMs;     // the engine's list of the store the save lists, in the same run
+    double floorStorageMs;  // the browser reading the page's site storage, as the save does
+    double freshListMs;     // the same cookies listed by a fresh session of their own
     double floorWriteMs;
     double loadStallMs;
     double saveStallMs;
@@ -252,6 +253,18 @@ Figures MeasureKessarvine(const std::string& folder) {
     WebKitCookieManager* ourStore = webkit_network_session_get_cookie_manager(
         webkit_web_view_get_network_session(ViewIn(form.browser->Widget().gobj())));
     const double before = TimeEngineList(ourStore);
+    // The save reads the page's site storage too: the browser's read alone,
+    // as the save makes it (every origin read), before the save and after.
+    const auto timeStorageRead = [&] {
+        form.browser->ForgetWhatSiteStorageHeld();
+        bool read = false;
+        const auto start = Clock::now();
+        form.browser->GetSiteStorage([&](const TWebBrowserSiteStorage&) { read = true; });
+        RunUntil([&] { return read; }, "the site storage read");
+        return Ms(Clock::now() - start);
+    };
+    const double storageBefore = timeStorageRead();
+    form.browser->ForgetWhatSiteStorageHeld();
     std::filesystem::remove(form.cookiesFilename);
     int answers = 0;
     form.browser->OnGetCookies = [&](TObject* sender, const std::vector<TWebBrowserCookie>& c) {
@@ -273,6 +286,7 @@ Figures MeasureKessarvine(const std::string& folder) {
     // Listed once before the save and once after it; the quicker one is the
     // floor, so that the save gains nothing from going first or second.
     f.floorListMs = std::min(before, TimeEngineList(ourStore));
+    f.floorStorageMs = std::min(storageBefore, timeStorageRead());
     f.freshListMs = MeasureEngineList(ProfileWithSite());
     f.floorWriteMs = MeasureWriteAndSync(form.cookiesFilename + ".floor", saved);
     return f;
@@ -387,13 +401,13 @@ private:
     pid_t pid_ = -1;
 };
 
-constexpr int kOrigins = 50;
+int originCount = 50;
 
 // Each origin's storage as a page leaves it: 20 localStorage entries and a
 // small IndexedDB database. One host, a port per origin.
 std::vector<TWebBrowserOriginStorage> SiteStorageOrigins() {
     std::vector<TWebBrowserOriginStorage> origins;
-    for (int o = 0; o < kOrigins; ++o) {
+    for (int o = 0; o < originCount; ++o) {
         const std::string origin = "http://127.0.0.1:" + std::to_string(21000 + o);
         std::string entries;
         for (int i = 0; i < 20; ++i) {
@@ -416,6 +430,8 @@ struct ActionFigures {
 // Load, Save and Delete, each clicked and run to its end; with locked, the
 // folder's lock is held by another process for 5 s from each click on.
 std::vector<ActionFigures> MeasureFileActions(const std::string& folder, bool locked) {
+    const std::string loaded = "Site storage loaded (" + std::to_string(originCount) + " origins)";
+    const std::string saved = "Site storage saved (" + std::to_string(originCount) + " origins)";
     TForm1 form;
     form.cookiesFilename = folder + "/kessarvine.cfg";
     WriteCookieFile(form.cookiesFilename, ProfileWithSite(), MakeCookieFormatSettings());
@@ -436,9 +452,13 @@ std::vector<ActionFigures> MeasureFileActions(const std::string& folder, bool lo
         figures.push_back({Ms(Clock::now() - start), stalls.LongestMs()});
     }
     const std::string log = form.memo.Text();
-    for (const char* line : {"Add 3000 cookies", "Site storage loaded (50 origins)", "BrowserGetCookies (3000)",
-                             "Site storage saved (50 origins)"}) {
-        if (log.find(line) == std::string::npos) std::fprintf(stderr, "the log lacks \"%s\":\n%s\n", line, log.c_str());
+    for (const std::string& line :
+         {std::string("Add 3000 cookies"), std::string("BrowserGetCookies (3000)"), loaded, saved}) {
+        if (originCount > 0 || line.starts_with("Add") || line.starts_with("Browser")) {
+            if (log.find(line) == std::string::npos) {
+                std::fprintf(stderr, "the log lacks \"%s\":\n%s\n", line.c_str(), log.c_str());
+            }
+        }
     }
     if (NameTaken(form.cookiesFilename)) std::fprintf(stderr, "Delete left the cookie file\n");
     return figures;
@@ -451,7 +471,9 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+// With --file-actions [ORIGINS], only Load, Save and Delete, with that many
+// origins of site storage (50 unless given).
+int main(int argc, char** argv) {
     // Windows draw as the program's do on this computer.
     DrawWithoutOpenGLWhereGraphicsAreSoftware();
     if (!gtk_init_check()) {
@@ -461,8 +483,10 @@ int main() {
     Gtk::init_gtkmm_internals();
     InstallDefaultErrorReport();
 
+    const bool fileActionsOnly = argc > 1 && std::string(argv[1]) == "--file-actions";
+    if (fileActionsOnly && argc > 2) originCount = std::atoi(argv[2]);
     std::vector<Figures> ours, engine;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < (fileActionsOnly ? 0 : kRounds); ++round) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kessarvine-e2e-XXXXXX").string();
         const std::string folder = g_mkdtemp(pattern.data());
         ours.push_back(MeasureKessarvine(folder));
@@ -491,31 +515,36 @@ int main() {
         for (const auto& r : runs) least = std::min(least, r.siteCookiesSent);
         return least;
     };
-    std::printf("%d cookies, %d of them the site's; median of %d rounds (ms)\n", kCookies, kSiteCookies, kRounds);
-    std::printf("%-52s %10s %10s\n", "", "kessarvine", "engine");
-    std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 0.5)\n",
-                "load + navigate: Load -> first request to the site", median(ours, &Figures::loadNavigateMs),
-                median(engine, &Figures::loadNavigateMs),
-                median(ours, &Figures::loadNavigateMs) / median(engine, &Figures::loadNavigateMs));
-    std::printf("%-52s %10d %10d   (of %d)\n", "  cookies that request carried (fewest in a round)", fewest(ours),
-                fewest(engine), kSiteCookies);
-    std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 1.0)\n",
-                "save after a page (engine: 3,000 additions to its file)", median(ours, &Figures::saveMs),
-                median(engine, &Figures::saveMs), median(ours, &Figures::saveMs) / median(engine, &Figures::saveMs));
-    const double floorMs = median(ours, &Figures::floorListMs) + median(ours, &Figures::floorWriteMs);
-    std::printf("%-52s %10.1f %10s   ratio %.2f (goal <= 1.2)\n", "  the save's floor: engine's list + write and sync",
-                floorMs, "", median(ours, &Figures::saveMs) / floorMs);
-    std::printf("%-52s %10.1f\n%-52s %10.1f\n", "    the engine listing the same store (the save's)",
-                median(ours, &Figures::floorListMs), "    the saved bytes written to a new file and synced",
-                median(ours, &Figures::floorWriteMs));
-    std::printf("%-52s %10.1f\n", "    (the same cookies listed by a fresh session)",
-                median(ours, &Figures::freshListMs));
-    std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load + navigate (worst round)",
-                worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
-    std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
-                worst(ours, &Figures::saveStallMs), worst(engine, &Figures::saveStallMs));
+    if (!fileActionsOnly) {
+        std::printf("%d cookies, %d of them the site's; median of %d rounds (ms)\n", kCookies, kSiteCookies, kRounds);
+        std::printf("%-52s %10s %10s\n", "", "kessarvine", "engine");
+        std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 0.5)\n",
+                    "load + navigate: Load -> first request to the site", median(ours, &Figures::loadNavigateMs),
+                    median(engine, &Figures::loadNavigateMs),
+                    median(ours, &Figures::loadNavigateMs) / median(engine, &Figures::loadNavigateMs));
+        std::printf("%-52s %10d %10d   (of %d)\n", "  cookies that request carried (fewest in a round)", fewest(ours),
+                    fewest(engine), kSiteCookies);
+        std::printf("%-52s %10.1f %10.1f   ratio %.2f (goal <= 1.0)\n",
+                    "save after a page (engine: 3,000 additions to its file)", median(ours, &Figures::saveMs),
+                    median(engine, &Figures::saveMs),
+                    median(ours, &Figures::saveMs) / median(engine, &Figures::saveMs));
+        const double floorMs = median(ours, &Figures::floorListMs) + median(ours, &Figures::floorStorageMs) +
+                               median(ours, &Figures::floorWriteMs);
+        std::printf("%-52s %10.1f %10s   ratio %.2f (goal <= 1.2)\n", "  the save's floor: list + storage read + write",
+                    floorMs, "", median(ours, &Figures::saveMs) / floorMs);
+        std::printf("%-52s %10.1f\n%-52s %10.1f\n%-52s %10.1f\n", "    the engine listing the same store (the save's)",
+                    median(ours, &Figures::floorListMs), "    the browser reading the page's site storage",
+                    median(ours, &Figures::floorStorageMs), "    the saved bytes written to a new file and synced",
+                    median(ours, &Figures::floorWriteMs));
+        std::printf("%-52s %10.1f\n", "    (the same cookies listed by a fresh session)",
+                    median(ours, &Figures::freshListMs));
+        std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, load + navigate (worst round)",
+                    worst(ours, &Figures::loadStallMs), worst(engine, &Figures::loadStallMs));
+        std::printf("%-52s %10.1f %10.1f   (goal <= 50)\n", "longest main-loop stall, save (worst round)",
+                    worst(ours, &Figures::saveStallMs), worst(engine, &Figures::saveStallMs));
+    }
     std::printf("\nLoad, Save and Delete of %d cookies and %d origins' site storage (one host), each to its end:\n",
-                kCookies, kOrigins);
+                kCookies, originCount);
     std::printf("%-28s %12s %12s %14s %14s\n", "", "time (ms)", "stall (ms)", "locked: time", "locked: stall");
     std::vector<std::vector<ActionFigures>> free, locked;
     for (int round = 0; round < 3; ++round) {
@@ -539,6 +568,7 @@ int main() {
                     lockedStall);
     }
     std::printf("(time: median of 3 rounds; stall: the longest in any round; goal: each stall <= 50)\n\n");
+    if (fileActionsOnly) return 0;
     std::printf("the engine listing all of its cookies (ms):");
     for (const int count : {1000, 2000, 4000, 8000}) std::printf(" %d: %.1f", count, MeasureEngineList(count));
     std::printf("\n");

@@ -5,9 +5,10 @@ Both sides read a file on disk and save to one, for 1,000, 10,000 and
 100,000 cookies of the same shape (bench/cookie_set.h), each read just after
 the file was written, so from the page cache on both sides.
 - kessarvine: bench_cookie_file's BM_FileRead and BM_FileSave, which run the
-  window's own code: Load Cookies' AddCookiesFromFile and Save Cookies'
-  SaveReportedCookies (a temporary file flushed to the disk and renamed into
-  place, the replaced file kept as kessarvine.cfg.previous).
+  window's own code: Load Cookies' read and hand-over of the cookie file
+  (AddCookiesFromFile) and Save Cookies' WriteSaveFiles with no site storage
+  (a temporary file flushed to the disk and renamed into place, the replaced
+  file kept as kessarvine.cfg.previous).
 - Python: MozillaCookieJar.load() and save() of cookies.txt. CPython's save()
   opens the file with O_TRUNC and writes into it: not atomic (a save that
   stops midway leaves the file cut short) and never flushed to the disk.

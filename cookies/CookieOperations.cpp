@@ -36,26 +36,22 @@ void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings
     }
 }
 
-TCookieFileForLoad ReadCookieFileForLoad(const std::string& path, const TFormatSettings& settings, TDateTime nowUtc) {
+TCookieFileForLoad ReadCookieFileForLoad(const std::string& path) {
     TCookieFileForLoad read;
     // Anything else at the path (a folder, a FIFO) is reported by reading.
     read.exists = PathExists(path);
-    if (!read.exists) return read;
-    const std::string bytes = ReadFileContents(path);
-    ClassifyCookieLines(TCookieFileLines(bytes), settings, nowUtc, [&](TCookieLine& line) {
-        read.lines.push_back(std::move(line));
-        return true;
-    });
+    if (read.exists) read.bytes = ReadFileContents(path);
     return read;
 }
 
-void AddReadCookies(const std::string& path, TCookieFileForLoad read, ICookieStore& store, IActivityLog& log) {
+void AddReadCookies(const std::string& path, const TCookieFileForLoad& read, const TFormatSettings& settings,
+                    TDateTime nowUtc, ICookieStore& store, IActivityLog& log) {
     if (!read.exists) {
         log.AppendLine("Cookie-File not exists: " + path);
         return;
     }
     size_t added = 0;
-    for (TCookieLine& line : read.lines) {
+    ClassifyCookieLines(TCookieFileLines(read.bytes), settings, nowUtc, [&](TCookieLine& line) {
         switch (line.verdict) {
             case TLineVerdict::WrongFieldCount:
                 log.AppendLine("Cookie with wrong length " + std::to_string(line.fieldCount));
@@ -73,11 +69,12 @@ void AddReadCookies(const std::string& path, TCookieFileForLoad read, ICookieSto
                 }
                 break;
         }
-    }
+        return true;
+    });
     log.AppendLine("Add " + std::to_string(added) + " cookies");
 }
 
 void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
                         IActivityLog& log, TDateTime nowUtc) {
-    AddReadCookies(path, ReadCookieFileForLoad(path, settings, nowUtc), store, log);
+    AddReadCookies(path, ReadCookieFileForLoad(path), settings, nowUtc, store, log);
 }

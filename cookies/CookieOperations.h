@@ -1,7 +1,8 @@
 #pragma once
-// Saving the browser's cookies to the cookie file, loading them back and
-// deleting them from both. The operations keep no state; they work on what
-// the window hands them: the file's path, the fixed date-time format, the
+// Loading the cookie file into the browser: what loading decides for each
+// line, read away from the main loop, and the cookies handed to the browser
+// afterwards. Nothing is kept between calls; the operations work on what
+// they are handed: the file's path, the fixed date-time format, the
 // browser's cookie store and the activity log.
 #include <functional>
 #include <string>
@@ -55,27 +56,24 @@ bool LoadWouldAdd(const TWebBrowserCookie& cookie, TDateTime nowUtc);
 void ClassifyCookieLines(TCookieFileLines lines, const TFormatSettings& settings, TDateTime nowUtc,
                          const std::function<bool(TCookieLine&)>& visit);
 
-// What loading found in the cookie file, read and decided away from the
-// main loop, for the browser to be given afterwards.
+// The cookie file as loading reads it, away from the main loop.
 struct TCookieFileForLoad {
     bool exists = false;
-    // Every line after the header in file order, up to and with the first
-    // BadExpiry line.
-    std::vector<TCookieLine> lines;
-    // The load goes on to the site storage: it did not stop at a bad expiry.
-    bool Whole() const { return lines.empty() || lines.back().verdict != TLineVerdict::BadExpiry; }
+    std::string bytes;
 };
 
-// Reads the file at path and decides each line as of nowUtc (UTC). A file
-// that cannot be read, or is not UTF-8, raises the file's error.
-TCookieFileForLoad ReadCookieFileForLoad(const std::string& path, const TFormatSettings& settings, TDateTime nowUtc);
+// Reads the file at path; one that cannot be read raises the file's error.
+TCookieFileForLoad ReadCookieFileForLoad(const std::string& path);
 
-// Adds the cookies read to the store and logs "Add N cookies"; a missing
-// file, and lines without nine fields, are logged. A BadExpiry line ends
-// the load with EConvertError, leaving the cookies added so far in the
-// store. path is the file's, for the log.
-void AddReadCookies(const std::string& path, TCookieFileForLoad read, ICookieStore& store, IActivityLog& log);
+// Decides each line of what was read as of nowUtc (UTC) and adds every
+// cookie that has not expired to the store, then logs "Add N cookies"; a
+// missing file, and lines without nine fields, are logged. Bytes that are
+// not UTF-8 raise EEncodingError before anything is added; an expiry that
+// does not convert ends the load with EConvertError, leaving the cookies
+// added so far in the store. path is the file's, for the log.
+void AddReadCookies(const std::string& path, const TCookieFileForLoad& read, const TFormatSettings& settings,
+                    TDateTime nowUtc, ICookieStore& store, IActivityLog& log);
 
-// Both in one go: what Load Cookies does with the cookie file.
+// Both in one go, as Load Cookies does them one after the other.
 void AddCookiesFromFile(const std::string& path, const TFormatSettings& settings, ICookieStore& store,
                         IActivityLog& log, TDateTime nowUtc);

@@ -28,8 +28,8 @@ struct SaveWork {
     TSaveOutcome outcome{};
 };
 
-// What a Load read: the cookie file's lines, and the storage file's origins
-// when there is one (or why it could not be read).
+// What a Load read: the cookie file, and the storage file's origins when
+// there is one (or why it could not be read).
 struct LoadWork {
     TCookieFileForLoad cookies;
     std::optional<std::vector<TWebBrowserOriginStorage>> origins;
@@ -58,31 +58,37 @@ struct TCookieFileActions::State : std::enable_shared_from_this<State> {
         if (running || queue.empty() || !queue.front()->ready()) return;
         running = true;
         const std::shared_ptr<Action> action = queue.front();
-        setup.runAway([action] { action->work(); },
-                      [weak = weak_from_this(), action](std::exception_ptr error) {
-                          const auto self = weak.lock();
-                          if (!self) return;
-                          self->queue.pop_front();
-                          self->running = false;
-                          try {
-                              action->ended(error);
-                          } catch (...) {
-                              self->setup.reportError(MessageOf(std::current_exception()));
-                          }
-                          self->Next();
-                      });
+        try {
+            setup.runAway([action] { action->work(); },
+                          [weak = weak_from_this(), action](std::exception_ptr error) {
+                              const auto self = weak.lock();
+                              if (!self) return;
+                              self->queue.pop_front();
+                              self->running = false;
+                              try {
+                                  action->ended(error);
+                              } catch (...) {
+                                  self->setup.reportError(MessageOf(std::current_exception()));
+                              }
+                              self->Next();
+                          });
+        } catch (...) {
+            // Not started: it may be tried again at the next click.
+            running = false;
+            throw;
+        }
     }
 
     void Log(const std::string& line) const { setup.log->AppendLine(line); }
 
-    void AskForStorage(const std::shared_ptr<SaveWork>& save) {
+    // Asks for the site storage of a Save and queues its file work; the
+    // cookies come with it, or later to CookiesListed.
+    void StartSave(const std::shared_ptr<SaveWork>& save) {
         setup.browser->ReadSiteStorage([weak = weak_from_this(), save](const TWebBrowserSiteStorage& storage) {
             save->storage = storage;
             if (const auto self = weak.lock()) self->Next();
         });
-    }
-
-    void PushSave(const std::shared_ptr<SaveWork>& save) {
+        if (!save->cookies) awaitingCookies.push_back(save);
         auto action = std::make_shared<Action>();
         action->ready = [save] { return save->cookies && save->storage; };
         action->work = [save] {
@@ -117,20 +123,15 @@ TCookieFileActions::TCookieFileActions(Setup setup) : state_(std::make_shared<St
 TCookieFileActions::~TCookieFileActions() = default;
 
 void TCookieFileActions::Save(const std::string& cookieFile, const TFormatSettings& format) {
-    auto save = std::make_shared<SaveWork>(SaveWork{.cookieFile = cookieFile, .format = format});
-    state_->awaitingCookies.push_back(save);
-    state_->PushSave(save);
     state_->setup.browser->ListCookies();
-    state_->AskForStorage(save);
+    state_->StartSave(std::make_shared<SaveWork>(SaveWork{.cookieFile = cookieFile, .format = format}));
 }
 
 void TCookieFileActions::CookiesListed(std::vector<TWebBrowserCookie> cookies, const std::string& cookieFile,
                                        const TFormatSettings& format) {
     if (state_->awaitingCookies.empty()) {
-        auto save = std::make_shared<SaveWork>(SaveWork{.cookieFile = cookieFile, .format = format});
-        save->cookies = std::move(cookies);
-        state_->PushSave(save);
-        state_->AskForStorage(save);
+        state_->StartSave(std::make_shared<SaveWork>(
+            SaveWork{.cookieFile = cookieFile, .format = format, .cookies = std::move(cookies)}));
         return;
     }
     state_->awaitingCookies.front()->cookies = std::move(cookies);
@@ -142,9 +143,8 @@ void TCookieFileActions::Load(const std::string& cookieFile, const TFormatSettin
     const unsigned place = state_->setup.browser->KeepPlace();
     auto load = std::make_shared<LoadWork>();
     auto action = std::make_shared<Action>();
-    action->work = [load, file = cookieFile, format, now = state_->setup.nowUtc] {
-        load->cookies = ReadCookieFileForLoad(file, format, now());
-        if (!load->cookies.Whole()) return;
+    action->work = [load, file = cookieFile] {
+        load->cookies = ReadCookieFileForLoad(file);
         // A damaged storage file keeps none of the cookies from loading.
         try {
             load->origins = ReadSiteStorageFile(SiteStorageFilePath(file));
@@ -152,13 +152,15 @@ void TCookieFileActions::Load(const std::string& cookieFile, const TFormatSettin
             load->storageError = std::current_exception();
         }
     };
-    action->ended = [state = state_.get(), load, place, file = cookieFile](std::exception_ptr error) {
+    action->ended = [state = state_.get(), load, place, file = cookieFile, format](std::exception_ptr error) {
         // The cookies, then the site storage, so that the storage goes to
         // the browser once they are confirmed and before any later
-        // navigation goes.
+        // navigation goes. A cookie file that stops the load keeps the
+        // storage from loading too.
         state->setup.browser->FillPlace(place, [&] {
             if (error) std::rethrow_exception(error);
-            AddReadCookies(file, std::move(load->cookies), *state->setup.browser, *state->setup.log);
+            AddReadCookies(file, load->cookies, format, state->setup.nowUtc(), *state->setup.browser,
+                           *state->setup.log);
             if (load->origins) state->Restore(std::move(*load->origins));
         });
         if (load->storageError) state->setup.reportError(MessageOf(load->storageError));

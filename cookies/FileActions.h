@@ -22,7 +22,9 @@
 #include "platform/runtime/DateTime.h"
 #include "platform/runtime/FormatSettings.h"
 
-// What the actions need of the browser. Its answers come on the main loop.
+// What the actions need of the browser. Its answers come later, on the main
+// loop, never inside the call that asks; every call is answered (the
+// browser's turns each have an end), which is what a Save waits for.
 class IBrowserData : public ICookieStore {
 public:
     // Asks for every cookie; the answer is handed to

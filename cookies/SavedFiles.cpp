@@ -65,13 +65,24 @@ TSaveOutcome WriteSaveFiles(const std::string& cookieFilePath, const std::vector
     }
     const std::string cookieBytes = cookies.empty() ? "" : EncodeCookieFile(cookies, settings);
     std::vector<FileReplacement> files;
-    if (!storageText.empty()) files.push_back({storagePath, storageText, true});
     if (!cookieBytes.empty()) files.push_back({cookieFilePath, cookieBytes, true});
+    if (!storageText.empty()) files.push_back({storagePath, storageText, true});
     if (!files.empty()) {
         // The installed program's files live in a data folder that the
         // first save may have to make.
         MakeFolders(FolderOf(cookieFilePath));
-        ReplaceFilesContents(files);
+        try {
+            ReplaceFilesContents(files);
+        } catch (const Exception& error) {
+            // A failure of the storage file's own (a folder in its place, a
+            // previous generation that is no file) still lets the cookies be
+            // saved: the messages name the file they concern.
+            if (files.size() < 2 || error.Message.find("\"" + storagePath) == std::string::npos) throw;
+            ReplaceFilesContents({files.front()});
+            storageText.clear();
+            outcome.problem = ThenOnANewLine(
+                error.Message, "The cookies were saved; the site storage file keeps what an earlier save wrote");
+        }
     }
     if (!storageText.empty()) outcome.savedLine = SiteStorageSavedLine(entries.size(), storage.Skipped);
     if (outcome.problem.empty() && !failures.empty()) {

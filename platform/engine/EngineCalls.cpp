@@ -180,8 +180,9 @@ void EngineCalls::FillPlace(unsigned place, const std::function<void()>& calls) 
         const auto at = std::find_if(queue_.begin(), queue_.end(), [place](const Item& item) {
             return item.kind == Kind::Place && item.number == place;
         });
-        if (at == queue_.end()) return;
-        const auto next = queue_.erase(at);
+        // A place is only ever taken out here; should it be gone all the
+        // same, its calls still go, last.
+        const auto next = at == queue_.end() ? queue_.end() : queue_.erase(at);
         queue_.insert(next, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
         Pump();
     };

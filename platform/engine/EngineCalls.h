@@ -6,8 +6,9 @@
 //
 // Every turn ends: by its answer, its failure, the end of the network process
 // it waits on (NetworkProcessWatch), or the watch for calls that process will
-// never answer (LostCallWatch). A navigation waits for the calls before it
-// for a limited time, then goes ahead of them.
+// never answer (LostCallWatch); a place kept for later calls ends when its
+// keeper fills it, which every keeper does. A navigation waits for the calls
+// before it for a limited time, then goes ahead of them.
 #include <webkit/webkit.h>
 
 #include <chrono>

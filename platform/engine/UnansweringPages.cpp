@@ -61,10 +61,10 @@ struct Leaving {
         // Told as ended by the browser itself, which the watch for page
         // processes that end leaves to this.
         webkit_web_view_terminate_web_process(view);
-        CallHandler(ended, address, kReason);
         // The user asked to go there: the navigation goes on in a new page
         // process. Should it fail, its own error page says why.
         webkit_web_view_load_uri(view, target.c_str());
+        CallHandler(ended, address, kReason);
     }
 };
 

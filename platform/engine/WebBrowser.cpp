@@ -238,9 +238,9 @@ void TCustomWebBrowser::GetSiteStorage(TWebBrowserSiteStorageAnswer AAnswer) {
     engine_->siteStorage->Read(std::move(AAnswer));
 }
 
-void TCustomWebBrowser::RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
+void TCustomWebBrowser::RestoreSiteStorage(std::vector<TWebBrowserOriginStorage> AOrigins,
                                            TWebBrowserSiteStorageAnswer AAnswer) {
-    engine_->siteStorage->Restore(AOrigins, std::move(AAnswer));
+    engine_->siteStorage->Restore(std::move(AOrigins), std::move(AAnswer));
 }
 
 void TCustomWebBrowser::ClearSiteStorage() { engine_->siteStorage->Clear(); }

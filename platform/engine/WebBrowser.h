@@ -143,7 +143,7 @@ protected:
     // entry (a database replaces the one of its name) and answers with the
     // origins written.
     virtual void GetSiteStorage(TWebBrowserSiteStorageAnswer AAnswer);
-    virtual void RestoreSiteStorage(const std::vector<TWebBrowserOriginStorage>& AOrigins,
+    virtual void RestoreSiteStorage(std::vector<TWebBrowserOriginStorage> AOrigins,
                                     TWebBrowserSiteStorageAnswer AAnswer);
     // Removes every origin's localStorage and IndexedDB; a failure is
     // reported.

@@ -479,6 +479,16 @@ TEST_F(MainWindow, TheFilesFollowTheOrderOfTheClicks) {
     }
 }
 
+// The window closed right after Save Cookies: the save still reaches the
+// file before the program ends.
+TEST_F(MainWindow, ASaveAskedForBeforeClosingStillReachesTheFile) {
+    form->browser->AddCookie(LocalCookie("sid", "1", NowUTC() + 1));
+    Click(form->btSaveCookies);
+    form->close();
+    EXPECT_TRUE(form->FinishFileActions(std::chrono::seconds(20)));
+    EXPECT_NE(ReadFileContents(cookieFile).find("\tsid\t1\t"), std::string::npos);
+}
+
 TEST_F(MainWindow, SavingAnEmptyBrowserKeepsTheOldFile) {
     WriteBytes(cookieFile, "old");
     Save(0);

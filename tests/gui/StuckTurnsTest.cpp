@@ -398,8 +398,7 @@ const StuckTurn kStuckTurns[] = {
      .fault = Fault::FolderLocked,
      .earlierCookieFile = false,
      .navigateDuringTurn = true,
-     .lines = {"Cookie-File not exists: {cookies}",
-               "Navigation went ahead: {echo}: the cookies were not back after 10 s"},
+     .lines = {"Cookie-File not exists: {cookies}"},
      .reports = {"Cannot open file \"{storage}\". Another program kept its folder locked for 10 s."},
      .cookies = Kept::Earlier},
 };

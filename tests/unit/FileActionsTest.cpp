@@ -189,8 +189,35 @@ protected:
     OrderedBrowser browser;
     Log log;
     Names reports;
-    TCookieFileActions actions{
-        {&browser, &log, [this](const std::string& m) { reports.push_back(m); }, &RunAtOnce, [] { return NowUTC(); }}};
+    // How file work runs: at once, unless a test holds it.
+    TRunAway runAway = &RunAtOnce;
+    TCookieFileActions::Setup setup{&browser, &log, [this](const std::string& m) { reports.push_back(m); },
+                                    [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+                                        runAway(std::move(work), std::move(done));
+                                    },
+                                    [] { return NowUTC(); }};
+    TCookieFileActions actions{setup};
+};
+
+// File work that waits until the test lets it run, as work on another
+// thread would take its time.
+class HeldWork {
+public:
+    TRunAway Runner() {
+        return [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+            jobs_.push_back({std::move(work), std::move(done)});
+        };
+    }
+    size_t Held() const { return jobs_.size(); }
+    // Runs the oldest job's work, then its end.
+    void RunOne() {
+        auto [work, done] = std::move(jobs_.front());
+        jobs_.pop_front();
+        RunAtOnce(std::move(work), std::move(done));
+    }
+
+private:
+    std::deque<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> jobs_;
 };
 
 // The files take the clicks' effects in the order clicked, whatever the
@@ -356,6 +383,40 @@ TEST_F(FileActions, LoadTellsWhatItFoundInBothFiles) {
             EXPECT_EQ(ReadBytes(storageFile), *c.storageBytes) << c.what << ": the file changed";
         }
     }
+}
+
+// Clicks made while a file action's work is under way wait for it, one
+// file action at a time; an action that ends after its owner went is
+// dropped quietly.
+TEST_F(FileActions, ClicksWhileFileWorkIsUnderWayWaitTheirTurn) {
+    HeldWork held;
+    runAway = held.Runner();
+    WriteCookies({"old"});
+    browser.cookies = {Cookie("a")};
+    Save();
+    browser.Run();
+    ASSERT_EQ(held.Held(), 1u);
+    Delete();
+    Load();
+    browser.Run();
+    EXPECT_EQ(held.Held(), 1u) << "a second file action started beside the first";
+    held.RunOne();
+    EXPECT_EQ(FileCookies(), Names{"a"});
+    ASSERT_EQ(held.Held(), 1u);
+    held.RunOne();
+    EXPECT_EQ(FileCookies(), std::nullopt);
+    ASSERT_EQ(held.Held(), 1u);
+    held.RunOne();
+    browser.Run();
+    EXPECT_EQ(log.lines, Names{"Cookie-File not exists: " + cookieFile});
+    EXPECT_TRUE(actions.Idle());
+
+    auto gone = std::make_unique<TCookieFileActions>(setup);
+    gone->Load(cookieFile, format);
+    ASSERT_EQ(held.Held(), 1u);
+    gone.reset();
+    held.RunOne();
+    EXPECT_EQ(log.lines.size(), 1u) << "an action of actions gone said something";
 }
 
 // A failed action is reported, and the actions after it go on.

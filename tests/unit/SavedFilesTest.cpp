@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "../../bench/cookie_set.h"
@@ -152,6 +153,7 @@ TEST_F(SavedFiles, AStorageFileThatCannotBeWrittenLeavesItAsItWasAndSavesTheCook
          {"was not written", "The cookies were saved; the site storage file keeps what an earlier save wrote"}},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove_all(storageFile);
         WriteBytes(storageFile, c.earlier);
         DeleteFileIfExists(cookieFile);
         const TSaveOutcome outcome = Save(c.answer, cookies, c.largest);
@@ -164,6 +166,23 @@ TEST_F(SavedFiles, AStorageFileThatCannotBeWrittenLeavesItAsItWasAndSavesTheCook
     }
     EXPECT_THROW(Save({{kA, kB}, 0, {}}, {}, 100), ESiteStorageError);
     EXPECT_EQ(ReadBytes(storageFile), "{\"origins\": []}");
+
+    // A folder where the storage file should be: the cookies are saved.
+    std::filesystem::remove(storageFile);
+    std::filesystem::create_directory(storageFile);
+    DeleteFileIfExists(cookieFile);
+    const TSaveOutcome outcome = Save({{kA}, 0, {}}, cookies);
+    EXPECT_EQ(outcome.problem, "Cannot create file \"" + storageFile +
+                                   "\". Is a directory.\nThe cookies were saved; the site storage file keeps what an "
+                                   "earlier save wrote");
+    EXPECT_EQ(ReadBytes(cookieFile), EncodeCookieFile(cookies, MakeCookieFormatSettings()));
+    EXPECT_TRUE(std::filesystem::is_directory(storageFile));
+    // And where the cookie file should be: nothing is saved.
+    std::filesystem::remove(cookieFile);
+    std::filesystem::create_directory(cookieFile);
+    std::filesystem::remove(storageFile);
+    EXPECT_THROW(Save({{kA}, 0, {}}, cookies), EFCreateError);
+    EXPECT_FALSE(NameTaken(storageFile));
 }
 
 // One Save of the window, as a program of its own: both files hold the
