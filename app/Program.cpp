@@ -68,8 +68,11 @@ void Register(Gtk::Application& application) {
     } catch (...) {
         failure = std::current_exception();
     }
+    // An eventfd takes eight bytes at once; should it not, the deadline
+    // thread ends at its limit, and cancelling a registration that is over
+    // changes nothing.
     const std::uint64_t one = 1;
-    static_cast<void>(::write(registered, &one, sizeof one));
+    [[maybe_unused]] const ssize_t woken = ::write(registered, &one, sizeof one);
     deadline.join();
     ::close(registered);
     if (!failure) return;

@@ -172,7 +172,8 @@ void KeepOwner(int fd, const std::string& target) {
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) return;
     if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+        // Not the owner's: the group, then, if this process may give it.
+        [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
     }
 }
 
