@@ -139,8 +139,9 @@ int RunKessarvine(const std::function<std::unique_ptr<TForm1>()>& createMainForm
     });
     const int status = application->run(0, nullptr);
     if (form1 && !form1->FinishFileActions(kFileActionsLimit)) {
-        std::fprintf(stderr, "kessarvine: the window closed before Save, Load or Delete Cookies had reached the files "
-                             "within %lld s; the files keep what they held\n",
+        std::fprintf(stderr,
+                     "kessarvine: the window closed before Save, Load or Delete Cookies had reached the files "
+                     "within %lld s; the files keep what they held\n",
                      static_cast<long long>(kFileActionsLimit.count()));
     }
     SetProblemRoute(nullptr);

@@ -3,10 +3,9 @@
 // its first request; and Save Cookies once a page has loaded, until the file
 // holds every cookie (and the page's site storage is saved beside it). Each
 // against the engine's own text cookie persistence doing the same job in the
-// same run, with the longest main-loop stall seen during each. Then Load, Save and Delete of 3,000 cookies and 50 origins'
-// site storage, each to its end, with the longest main-loop stall of each:
-// once as they are, once with another process holding the folder's lock for
-// 5 s from the click on. Prints figures and ratios.
+// same run, with the longest main-loop stall seen during each. Then Load, Save and Delete of 3,000 cookies and 50
+// origins' site storage, each to its end, with the longest main-loop stall of each: once as they are, once with another
+// process holding the folder's lock for 5 s from the click on. Prints figures and ratios.
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
