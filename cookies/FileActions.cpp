@@ -145,7 +145,7 @@ void TCookieFileActions::Load(const std::string& cookieFile, const TFormatSettin
     auto action = std::make_shared<Action>();
     action->work = [load, file = cookieFile] {
         load->cookies = ReadCookieFileForLoad(file);
-        // A damaged storage file keeps none of the cookies from loading.
+        // A damaged storage file does not keep the cookies from loading.
         try {
             load->origins = ReadSiteStorageFile(SiteStorageFilePath(file));
         } catch (...) {

@@ -7,6 +7,7 @@
 #include "BrowserFixture.h"
 #include "EngineProcesses.h"
 #include "LocalCookie.h"
+#include "StoragePages.h"
 #include "platform/engine/EngineCalls.h"
 #include "platform/runtime/Errors.h"
 #include "platform/ui/Application.h"
@@ -100,18 +101,9 @@ TEST_F(BrowserTurns, ANavigationWaitsItsLimitAndGoesAheadSayingOfWhat) {
 // that waited on it ends there, and the navigation behind it goes in its
 // order, without waiting for its limit.
 TEST_F(BrowserTurns, ALostNetworkProcessEndsTheSiteStorageTurnWaitingOnIt) {
-    // A readwrite transaction kept alive by one request after another: the
-    // read of the page's storage waits behind it.
-    server.SetPage("/page", R"(<!DOCTYPE html><html><body><script>
-const opening = indexedDB.open('db', 1);
-opening.onupgradeneeded = () => opening.result.createObjectStore('s');
-opening.onsuccess = () => {
-  const store = opening.result.transaction('s', 'readwrite').objectStore('s');
-  const next = () => { store.get('k').onsuccess = next; };
-  next();
-  document.title = 'ready';
-};
-</script></body></html>)");
+    // The read of the page's storage waits behind its transaction.
+    server.SetPage("/page", std::string("<!DOCTYPE html><html><body><script>") + kTransactionKeptAlive +
+                                "</script></body></html>");
     LoadPage(server.Url("/page"));
     ASSERT_TRUE(RunUntil([&] { return browser->Title() == "ready"; }, "the page to hold its database"));
     std::vector<TWebBrowserSiteStorage> told;

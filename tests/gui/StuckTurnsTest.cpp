@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EngineProcesses.h"
+#include "StoragePages.h"
 #include "WindowFixture.h"
 #include "X11Window.h"
 #include "cookies/CookieFile.h"
@@ -119,19 +120,6 @@ std::string Page(const std::string& script) {
 }
 
 const char* const kReady = "document.title = 'ready';";
-
-// A readwrite transaction kept alive by one request after another: a reader
-// of the store waits behind it.
-const char* const kTransactionKeptAlive = R"JS(
-const opening = indexedDB.open('db', 1);
-opening.onupgradeneeded = () => opening.result.createObjectStore('s');
-opening.onsuccess = () => {
-  const store = opening.result.transaction('s', 'readwrite').objectStore('s');
-  const next = () => { store.get('k').onsuccess = next; };
-  next();
-  document.title = 'ready';
-};
-)JS";
 
 // A connection kept open that ignores every request to close it: deleting
 // or upgrading the database waits for it.
