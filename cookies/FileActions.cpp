@@ -16,7 +16,7 @@ namespace {
 struct Action {
     std::function<bool()> ready = [] { return true; };
     std::function<void()> work;
-    std::function<void(std::exception_ptr error)> ended;
+    std::function<void(const std::exception_ptr& error)> ended;
 };
 
 // What a Save gathers from the browser, and what came of writing it.
@@ -60,7 +60,7 @@ struct TCookieFileActions::State : std::enable_shared_from_this<State> {
         const std::shared_ptr<Action> action = queue.front();
         try {
             setup.runAway([action] { action->work(); },
-                          [weak = weak_from_this(), action](std::exception_ptr error) {
+                          [weak = weak_from_this(), action](const std::exception_ptr& error) {
                               const auto self = weak.lock();
                               if (!self) return;
                               self->queue.pop_front();
@@ -94,7 +94,7 @@ struct TCookieFileActions::State : std::enable_shared_from_this<State> {
         action->work = [save] {
             save->outcome = WriteSaveFiles(save->cookieFile, *save->cookies, save->format, *save->storage);
         };
-        action->ended = [this, save](std::exception_ptr error) {
+        action->ended = [this, save](const std::exception_ptr& error) {
             if (error) std::rethrow_exception(error);
             if (!save->outcome.savedLine.empty()) Log(save->outcome.savedLine);
             if (!save->outcome.problem.empty()) setup.reportError(save->outcome.problem);
@@ -152,7 +152,7 @@ void TCookieFileActions::Load(const std::string& cookieFile, const TFormatSettin
             load->storageError = std::current_exception();
         }
     };
-    action->ended = [state = state_.get(), load, place, file = cookieFile, format](std::exception_ptr error) {
+    action->ended = [state = state_.get(), load, place, file = cookieFile, format](const std::exception_ptr& error) {
         // The cookies, then the site storage, so that the storage goes to
         // the browser once they are confirmed and before any later
         // navigation goes. A cookie file that stops the load keeps the
@@ -173,7 +173,7 @@ void TCookieFileActions::Delete(const std::string& cookieFile) {
     state_->setup.browser->ClearSiteStorage();
     auto action = std::make_shared<Action>();
     action->work = [file = cookieFile] { DeleteSavedFiles(file); };
-    action->ended = [](std::exception_ptr error) {
+    action->ended = [](const std::exception_ptr& error) {
         if (error) std::rethrow_exception(error);
     };
     state_->Push(std::move(action));

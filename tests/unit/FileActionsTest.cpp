@@ -146,7 +146,7 @@ public:
 
 // The work goes at once, as if the worker were done before the main loop
 // looked again.
-void RunAtOnce(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+void RunAtOnce(const std::function<void()>& work, const std::function<void(std::exception_ptr)>& done) {
     std::exception_ptr error;
     try {
         work();
@@ -213,7 +213,7 @@ public:
     void RunOne() {
         auto [work, done] = std::move(jobs_.front());
         jobs_.pop_front();
-        RunAtOnce(std::move(work), std::move(done));
+        RunAtOnce(work, done);
     }
 
 private:
