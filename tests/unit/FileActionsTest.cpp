@@ -177,7 +177,8 @@ protected:
     std::optional<Names> FileCookies() const {
         if (!NameTaken(cookieFile)) return std::nullopt;
         Names names;
-        const auto lines = DecodeCookieFileLines(ReadFileContents(cookieFile));
+        const std::string bytes = ReadFileContents(cookieFile);
+        const auto lines = DecodeCookieFileLines(bytes);
         for (size_t i = 1; i < lines.size(); ++i) names.emplace_back(SplitCookieLine(lines[i])[2]);
         return names;
     }
